@@ -1,0 +1,42 @@
+# One way to declare a package library, a program and a unit test, so every
+# target gets the same language level and warnings.
+
+set(ORVANE_WARNINGS -Wall -Wextra -Werror)
+
+# orvane_library(<name> SOURCES ... DEPS ...) defines the target orvane_<name>;
+# headers are included as "<package>/<file>.h" from service/.
+function(orvane_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(orvane_${name} STATIC ${ARG_SOURCES})
+  target_include_directories(orvane_${name} PUBLIC ${PROJECT_SOURCE_DIR}/service)
+  target_compile_options(orvane_${name} PRIVATE ${ORVANE_WARNINGS})
+  target_link_libraries(orvane_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+function(orvane_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_compile_options(${name} PRIVATE ${ORVANE_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+endfunction()
+
+# orvane_test(<name> SOURCES ... DEPS ... [LABELS ...]) builds a GoogleTest
+# binary and registers it with ctest (label "unit" unless told otherwise).
+function(orvane_test name)
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_compile_options(${name} PRIVATE ${ORVANE_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()

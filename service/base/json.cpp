@@ -1,0 +1,26 @@
+#include "base/json.h"
+
+namespace orvane::base {
+
+std::string jsonErrorText(const nlohmann::json::exception& e) {
+  std::string_view text = e.what();
+  if (text.starts_with("[json.exception.")) {
+    auto end = text.find("] ");
+    if (end != std::string_view::npos) text.remove_prefix(end + 2);
+  }
+  return std::string(text);
+}
+
+Result<Json> parseJson(std::string_view text) {
+  try {
+    return Json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(jsonErrorText(e));
+  }
+}
+
+std::string dumpCompact(const Json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace orvane::base

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/encoding.h"
+#include "base/error.h"
+#include "identity/secret_store.h"
+#include "logx/logx.h"
+
+namespace orvane::core {
+
+// Marks and hooks for the WireGuard sockets the engine opens.
+struct SocketHooks {
+  std::uint32_t Fwmark = 0;  // set on every WireGuard socket when not 0
+};
+
+// What the platform warmed up for a catalog's addresses.
+struct ResolveReport {
+  std::string Outcome;
+  std::int64_t Millis = 0;
+  std::int64_t Addresses = 0;
+  std::int64_t Synthesized = 0;
+  std::int64_t Failed = 0;
+  std::string NetType;
+  std::string Why;
+};
+
+// Platform hooks; each one may be absent.
+struct Hooks {
+  SocketHooks Sockets;
+  // Applied to every socket the engine dials itself (network, address, fd).
+  std::function<base::Status(const std::string&, const std::string&, int)> Control;
+  // Rewrites a literal host:port before it is dialled or knocked.
+  std::function<std::string(const std::string&)> Resolve;
+  std::function<std::pair<ResolveReport, bool>(const std::vector<std::string>&)> PrepareResolve;
+  // Process footprint and available memory, in bytes.
+  std::function<std::pair<std::uint64_t, std::uint64_t>()> Memory;
+};
+
+struct Config {
+  std::string StateDir;
+  std::string NetworkID;
+  std::string APIBase;
+  std::vector<std::string> TrustRoots;  // Ed25519 public keys, standard base64
+  std::string Platform;
+  std::string AppVersion;
+  std::string OSVersion;
+  std::string Build;
+  base::Bytes TenantKey;  // 64-byte Ed25519 private key, or empty
+  std::shared_ptr<identity::SecretStore> Secrets;
+  core::Hooks Hooks;
+  logx::Logger Log;
+};
+
+}  // namespace orvane::core

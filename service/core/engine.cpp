@@ -1,0 +1,199 @@
+#include "core/engine.h"
+
+#include <chrono>
+#include <filesystem>
+
+#include "base/crypto.h"
+#include "base/file.h"
+#include "base/tasks.h"
+#include "core/session.h"
+
+namespace orvane::core {
+
+namespace {
+
+constexpr const char* kStateFile = "state.json";
+constexpr const char* kRequestFile = "connect-request.json";
+
+std::int64_t unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::uint64_t randomSeed() {
+  auto bytes = base::RandomBytes(8);
+  std::uint64_t seed = 0;
+  for (auto b : bytes) seed = seed << 8 | b;
+  return seed;
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<Engine>> Engine::New(Config cfg) {
+  if (cfg.StateDir.empty() || cfg.NetworkID.empty() || cfg.APIBase.empty()) {
+    return base::fail("core: StateDir, NetworkID and APIBase are required");
+  }
+  if (!cfg.Secrets) return base::fail("core: no secret store");
+  std::vector<base::Bytes> roots;
+  for (const auto& root : cfg.TrustRoots) {
+    auto key = base::Base64Decode(root);
+    if (!key || key->size() != 32) {
+      return base::fail("core: trust root " + logx::Quote(logx::Short(root)) +
+                        " is not an Ed25519 key");
+    }
+    roots.push_back(std::move(*key));
+  }
+  if (roots.empty()) return base::fail("core: no trust roots");
+
+  std::unique_ptr<Engine> e(new Engine(std::move(cfg)));
+  e->roots_ = std::move(roots);
+  e->log_.Infof("engine: no cached catalog");
+  e->log_.Infof("engine: ready platform=%s app=%s os=%s build=%s network=%s tenant_key=%s state_dir=%s",
+                e->cfg_.Platform, e->cfg_.AppVersion, e->cfg_.OSVersion, e->cfg_.Build,
+                e->cfg_.NetworkID, logx::Flag(!e->cfg_.TenantKey.empty()), e->cfg_.StateDir);
+  return e;
+}
+
+Engine::Engine(Config cfg)
+    : cfg_(std::move(cfg)), log_(cfg_.Log), rnd_(randomSeed()) {
+  state_.Phase = kPhaseIdle;
+  publisher_ = std::jthread([this] { publishLoop(); });
+}
+
+Engine::~Engine() {
+  {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+  }
+  unpublishedReady_.notify_all();
+  publisher_.join();
+}
+
+void Engine::OnState(Listener listener) {
+  std::lock_guard lock(mu_);
+  listeners_.push_back(std::move(listener));
+}
+
+core::State Engine::State() const {
+  std::lock_guard lock(mu_);
+  return state_;
+}
+
+std::optional<core::State> Engine::HolderState() const {
+  auto j = readFile(kStateFile);
+  if (!j) return std::nullopt;
+  auto s = base::decode<core::State>(*j);
+  if (!s) return std::nullopt;
+  return *s;
+}
+
+std::optional<Request> Engine::LastRequest() const {
+  auto j = readFile(kRequestFile);
+  if (!j) return std::nullopt;
+  auto r = base::decode<Request>(*j);
+  if (!r) return std::nullopt;
+  return *r;
+}
+
+base::Status Engine::Connect(const base::Context& ctx, Request request) {
+  if (request.StartedBy.empty()) request.StartedBy = "app";
+  writeFile(kRequestFile, request);
+
+  auto s = std::make_shared<session>(*this, request);
+  {
+    std::lock_guard lock(mu_);
+    if (sess_) return base::fail("core: a session is already running");
+    sess_ = s;
+  }
+
+  std::optional<Failure> failure;
+  {
+    auto stopOnCancel = ctx.onCancel([s] { s->requestStop("cancelled"); });
+    failure = s->connect();
+  }
+  if (failure) {
+    s->abandon(*failure);
+    return base::fail(failure->toError());
+  }
+  return {};
+}
+
+void Engine::Disconnect(std::string reason) {
+  auto s = runningSession();
+  if (!s) return;
+  if (reason.empty()) reason = "user";
+
+  // A stop that hangs is reported with what every thread is doing.
+  auto stopDone = base::Context::background().withCancel();
+  std::jthread stopWatch([&] {
+    constexpr auto kLimit = std::chrono::seconds(12);
+    if (!stopDone.sleep(kLimit)) return;
+    log_.Errorf("W2V-185: stop (%s) still running after %ds → \n%s", reason,
+                static_cast<int>(kLimit.count()), base::DumpTasks(262144));
+  });
+  s->stop(reason);
+  stopDone.cancel();
+}
+
+int Engine::Intn(int n) {
+  std::lock_guard lock(rndMu_);
+  return std::uniform_int_distribution<int>(0, n - 1)(rnd_);
+}
+
+void Engine::setState(const std::function<void(core::State&)>& edit) {
+  {
+    std::lock_guard lock(mu_);
+    edit(state_);
+    state_.UpdatedAt = unixNow();
+    unpublished_.push_back(state_);
+  }
+  unpublishedReady_.notify_one();
+}
+
+// One thread publishes, so "state.json" and every listener see the states in
+// the order they were made, and no publication is made under mu_.
+void Engine::publishLoop() {
+  for (;;) {
+    core::State next;
+    std::vector<Listener> listeners;
+    {
+      std::unique_lock lock(mu_);
+      unpublishedReady_.wait(lock, [&] { return closing_ || !unpublished_.empty(); });
+      if (unpublished_.empty()) return;
+      next = std::move(unpublished_.front());
+      unpublished_.pop_front();
+      listeners = listeners_;
+    }
+    auto path = std::filesystem::path(cfg_.StateDir) / kStateFile;
+    (void)base::WriteFileAtomic(path, base::dumpCompact(next));
+    for (const auto& listener : listeners) listener(next);
+  }
+}
+
+void Engine::writeFile(const std::string& name, const base::Json& value) {
+  auto path = std::filesystem::path(cfg_.StateDir) / name;
+  if (auto written = base::WriteFileAtomic(path, base::dumpCompact(value)); !written) {
+    log_.Warnf("state file %s not written: %s", name, written.error().text());
+  }
+}
+
+std::optional<base::Json> Engine::readFile(const std::string& name) const {
+  auto bytes = base::ReadFile(std::filesystem::path(cfg_.StateDir) / name);
+  if (!bytes) return std::nullopt;
+  auto j = base::parseJson(*bytes);
+  if (!j) return std::nullopt;
+  return *j;
+}
+
+std::shared_ptr<session> Engine::runningSession() const {
+  std::lock_guard lock(mu_);
+  return sess_;
+}
+
+void Engine::clearSession(const session* s) {
+  std::lock_guard lock(mu_);
+  if (sess_.get() == s) sess_.reset();
+}
+
+}  // namespace orvane::core
