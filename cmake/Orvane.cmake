@@ -40,3 +40,18 @@ function(orvane_test name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
 endfunction()
+
+# orvane_fuzz(<name> SOURCES ... DEPS ...) builds a libFuzzer target when
+# ORVANE_FUZZ is on (the "fuzz" preset, clang); scripts/fuzz runs each one
+# briefly over its seed corpus in fuzz/<name>/ next to the sources.
+function(orvane_fuzz name)
+  if(NOT ORVANE_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+endfunction()
