@@ -25,8 +25,8 @@ Pkey privateFromSeed(std::span<const std::uint8_t> privateKey) {
   if (privateKey.size() != kEd25519SeedSize && privateKey.size() != 2 * kEd25519SeedSize) {
     return nullptr;
   }
-  return Pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, privateKey.data(),
-                                           kEd25519SeedSize));
+  return Pkey(
+      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, privateKey.data(), kEd25519SeedSize));
 }
 
 }  // namespace
@@ -52,8 +52,8 @@ bool Ed25519Verify(std::span<const std::uint8_t> publicKey, std::span<const std:
   if (publicKey.size() != kEd25519PublicKeySize || signature.size() != kEd25519SignatureSize) {
     return false;
   }
-  Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(),
-                                       publicKey.size()));
+  Pkey key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()));
   MdCtx ctx(EVP_MD_CTX_new());
   if (!key || !ctx) return false;
   if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
