@@ -47,6 +47,9 @@ class Context {
   Context withTimeout(Clock::duration limit) const;
   Context withDeadline(Clock::time_point deadline) const;
 
+  // The same context: copies of one another.
+  bool operator==(const Context&) const = default;
+
   // Ends this context and every context derived from it. Idempotent.
   void cancel() const;
 

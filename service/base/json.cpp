@@ -11,6 +11,13 @@ std::string jsonErrorText(const nlohmann::json::exception& e) {
   return std::string(text);
 }
 
+void requireObject(const Json& j, const char* what) {
+  if (!j.is_object()) {
+    throw nlohmann::json::type_error::create(
+        302, std::string(what) + " must be an object, but is " + j.type_name(), &j);
+  }
+}
+
 Result<Json> parseJson(std::string_view text) {
   try {
     return Json::parse(text);

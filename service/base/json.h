@@ -30,6 +30,10 @@ void readOptional(const Json& j, const char* key, T& out) {
 // The library's message without its "[json.exception.…] " tag.
 std::string jsonErrorText(const nlohmann::json::exception& e);
 
+// Records decode only from objects: a string or a number is an error, not
+// an empty record. Throws like the library, for use inside from_json.
+void requireObject(const Json& j, const char* what);
+
 Result<Json> parseJson(std::string_view text);
 
 // Converts with the type's from_json; the decoder's message on failure.

@@ -103,7 +103,9 @@ base::Status Engine::Connect(const base::Context& ctx, Request request) {
   auto s = std::make_shared<session>(*this, request);
   {
     std::lock_guard lock(mu_);
-    if (sess_) return base::fail("core: a session is already running");
+    if (sess_) {
+      return base::fail(base::Error::of(SessionRunning{}, "core: a session is already running"));
+    }
     sess_ = s;
   }
 

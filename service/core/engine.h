@@ -22,6 +22,9 @@ namespace orvane::core {
 
 class session;
 
+// The error kind of a connect refused because a session is already running.
+struct SessionRunning {};
+
 // The service's one connection manager: it owns the published state and at
 // most one session.
 //

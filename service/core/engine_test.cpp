@@ -146,6 +146,7 @@ TEST_F(EngineTest, ConnectPublishesWritesItsFilesAndRefusesASecondSession) {
   auto refused = e->Connect(base::Context::background(), second);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(), "core: a session is already running");
+  EXPECT_NE(refused.error().as<SessionRunning>(), nullptr);
   EXPECT_EQ(e->State(), catalog) << "the running session is untouched";
   ASSERT_TRUE(e->LastRequest());
   EXPECT_EQ(e->LastRequest()->Country, "NL") << "the request file is rewritten first";

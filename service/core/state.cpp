@@ -5,19 +5,7 @@ namespace orvane::core {
 using base::Json;
 using base::putOmitEmpty;
 using base::readOptional;
-
-namespace {
-
-// Records decode only from objects; a string or a number is an error, not an
-// empty record.
-void requireObject(const Json& j, const char* what) {
-  if (!j.is_object()) {
-    throw nlohmann::json::type_error::create(
-        302, std::string(what) + " must be an object, but is " + j.type_name(), &j);
-  }
-}
-
-}  // namespace
+using base::requireObject;
 
 std::string Failure::message() const { return Outcome + " at " + Stage + ": " + Text; }
 

@@ -1,0 +1,188 @@
+#include "cmd/orvanesvc/host.h"
+
+#include <sys/socket.h>
+
+#include <filesystem>
+
+#include "cmd/orvanesvc/platform_linux.h"
+#include "identity/secret_store.h"
+#include "kit/kit.h"
+
+namespace orvane::svc {
+
+namespace {
+
+constexpr auto kClockTick = std::chrono::seconds(5);
+constexpr auto kWakeGap = std::chrono::seconds(30);
+
+// Marks every socket the engine dials itself, so its traffic bypasses the
+// tunnel routing and the kill switch.
+base::Status markSocket(const std::string&, const std::string&, int fd) {
+  std::uint32_t mark = kFwmark;
+  if (::setsockopt(fd, SOL_SOCKET, SO_MARK, &mark, sizeof mark) != 0) {
+    return base::fail(base::systemError("setsockopt SO_MARK", errno));
+  }
+  return {};
+}
+
+}  // namespace
+
+hostPaths platformPaths() { return {kLogDir, kStateDir, kSocketDir, kSocketPath}; }
+
+host::host(hostPaths paths)
+    : paths_(std::move(paths)),
+      log_(std::filesystem::path(paths_.logDir) / "vpn2.log"),
+      logger_(log_.logger()) {}
+
+host::~host() {
+  // The engine's last publications still reach the server, so the engine
+  // goes first.
+  if (ipc_) ipc_->close();
+  engine_.reset();
+  ipc_.reset();
+}
+
+base::Result<std::unique_ptr<host>> host::newHost() {
+  if (auto dirs = platformDirs(); !dirs) return base::fail(dirs.error());
+  std::unique_ptr<host> h(new host(platformPaths()));
+  if (auto opened = h->log_.open(); !opened) return base::fail(opened.error());
+
+  h->logf(logx::kInfo, "W2V-188: service starting — %s version=%s build=%s kit=%s dir=%s", kPlatform,
+          kit::Version(), kit::BuildID(), logx::Flag(kit::Carried()), h->paths_.logDir);
+  if (!kit::Carried()) {
+    h->logf(logx::kError, "W2V-188: this build carries no connection kit — every call will fail");
+  }
+
+  core::Config cfg;
+  cfg.StateDir = h->paths_.stateDir;
+  cfg.NetworkID = kit::NetworkID();
+  cfg.APIBase = kit::APIBase();
+  cfg.TrustRoots = kit::TrustRoots();
+  cfg.Platform = kPlatform;
+  cfg.AppVersion = kit::Version();
+  cfg.OSVersion = osVersion();
+  cfg.Build = kit::BuildID();
+  cfg.TenantKey = kit::TenantKey();
+  cfg.Secrets = std::make_shared<identity::FileStore>(std::filesystem::path(cfg.StateDir) / "identity.bin");
+  cfg.Hooks.Sockets.Fwmark = kFwmark;
+  cfg.Hooks.Control = markSocket;
+  cfg.Hooks.Memory = memory;
+  cfg.Log = h->logger_;
+
+  auto engine = core::Engine::New(std::move(cfg));
+  if (!engine) {
+    h->logf(logx::kError, "W2V-188: the engine did not start: %s", engine.error().text());
+    return base::fail(engine.error());
+  }
+  h->engine_ = std::move(*engine);
+  h->ipc_ = std::make_unique<server>(*h);
+  h->engine_->OnState([ipc = h->ipc_.get()](const core::State& s) { ipc->pushState(s); });
+  return h;
+}
+
+void host::start() {
+  net_.watch();
+  if (auto listening = ipc_->listen(paths_.socketDir, paths_.socketPath); !listening) {
+    logf(logx::kError, "W2V-188: the door did not open: %s — the app cannot reach the service",
+         listening.error().text());
+  }
+}
+
+void host::stop(const std::string& reason) {
+  logf(logx::kInfo, "W2V-188: service stopping (%s)", reason);
+  disconnect(reason);
+  ipc_->close();
+  net_.removeKillSwitch("daemon stopping");
+  net_.close();
+  log_.close();
+}
+
+base::Status host::connect(core::Request request) {
+  auto ctx = base::Context::background().withCancel();
+  std::optional<base::Context> previousCancel;
+  bool previousKillSwitch, previousByPerson;
+  {
+    std::lock_guard lock(mu_);
+    previousCancel = cancelConnect_;
+    previousKillSwitch = killSwitch_;
+    previousByPerson = byPerson_;
+    cancelConnect_ = ctx;
+    killSwitch_ = request.KillSwitch;
+    byPerson_ = false;
+  }
+  net_.refresh("connect");
+
+  auto result = engine_->Connect(ctx, std::move(request));
+
+  {
+    std::lock_guard lock(mu_);
+    bool stillOurs = cancelConnect_ == ctx;
+    if (!result && result.error().as<core::SessionRunning>()) {
+      // The running session keeps its kill-switch wish, its stop cause and
+      // the way to cancel its connect.
+      killSwitch_ = previousKillSwitch;
+      byPerson_ = previousByPerson;
+      if (stillOurs) cancelConnect_ = previousCancel;
+    } else if (stillOurs) {
+      cancelConnect_.reset();
+    }
+  }
+  ctx.cancel();
+  return result;
+}
+
+void host::disconnect(const std::string& reason) {
+  std::optional<base::Context> running;
+  {
+    std::lock_guard lock(mu_);
+    running.swap(cancelConnect_);
+    byPerson_ = true;
+  }
+  if (running) running->cancel();
+  engine_->Disconnect(reason);
+  if (net_.status().holding) net_.removeKillSwitch("disconnect: " + reason);
+}
+
+void host::wake() {
+  logf(logx::kInfo, "W2V-188: the machine woke up");
+  net_.refresh("wake");
+}
+
+void host::watchClock(std::stop_token stop) {
+  auto ended = base::Context::background().withCancel();
+  std::stop_callback onStop(stop, [&] { ended.cancel(); });
+  auto previous = std::chrono::system_clock::now();
+  while (ended.sleep(kClockTick)) {
+    auto now = std::chrono::system_clock::now();
+    if (auto gap = wakeGap(previous, now)) {
+      logf(logx::kInfo, "W2V-188: the clock jumped by %s → treated as a wake", compactDuration(*gap));
+      wake();
+    }
+    previous = now;
+  }
+}
+
+base::Status host::setKillSwitch(bool on) {
+  {
+    std::lock_guard lock(mu_);
+    killSwitch_ = on;
+  }
+  return net_.setKillSwitch(on);
+}
+
+std::optional<std::chrono::seconds> wakeGap(std::chrono::system_clock::time_point previous,
+                                            std::chrono::system_clock::time_point now) {
+  auto gap = now - previous;
+  if (gap <= kWakeGap) return std::nullopt;
+  return std::chrono::round<std::chrono::seconds>(gap);
+}
+
+std::string compactDuration(std::chrono::seconds d) {
+  auto total = d.count();
+  auto hours = total / 3600, minutes = total % 3600 / 60, seconds = total % 60;
+  if (hours > 0) return fmt::format("{}h{}m{}s", hours, minutes, seconds);
+  if (minutes > 0) return fmt::format("{}m{}s", minutes, seconds);
+  return fmt::format("{}s", seconds);
+}
+
+}  // namespace orvane::svc

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/fd.h"
+
+namespace orvane::testing {
+
+// One client connection to the control socket.
+class Connection {
+ public:
+  explicit Connection(const std::filesystem::path& socket);
+  bool connected() const { return static_cast<bool>(fd_); }
+  void send(const std::string& bytes);
+  void shutdownWrite();
+  // The next line without its "\n"; nullopt when the connection closed or
+  // the time ran out first.
+  std::optional<std::string> readLine(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // True when the service closed the connection within the limit.
+  bool closedWithin(std::chrono::milliseconds limit);
+  // True while nothing has arrived and the service has not closed it.
+  bool quiet();
+
+ private:
+  base::Fd fd_;
+  std::string pending_;
+};
+
+// The real service, run as root with its fixed paths on folders of the test
+// inside a mount and network namespace of its own.
+class ServiceSandbox {
+ public:
+  struct Options {
+    // Lines added to a copy of the host's /etc/group inside the namespace.
+    std::vector<std::string> extraGroups;
+    // A plain file left where the socket belongs, as an earlier run may leave.
+    bool staleSocketFile = false;
+    std::string program;  // default: the orvanesvc of this build
+  };
+
+  ServiceSandbox();
+  explicit ServiceSandbox(Options options);
+  ~ServiceSandbox();
+
+  // Starts the service and waits until its socket answers.
+  base::Status start();
+  // Sends the signal and waits for the exit status.
+  int stop(int sig);
+
+  // One call: the reply line, or "" when the service answered nothing.
+  std::string call(const std::string& line);
+  // The same call made by another user, through a client run with those ids.
+  std::string callAs(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::string& line);
+
+  std::string log() const;
+  const std::filesystem::path& socket() const { return socket_; }
+  const std::filesystem::path& stateDir() const { return stateDir_; }
+
+ private:
+  Options options_;
+  std::filesystem::path root_, socket_, stateDir_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace orvane::testing

@@ -1,0 +1,245 @@
+// The real service, driven through its control socket the way the app and
+// local tools drive it.
+#include <signal.h>
+
+#include <future>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "base/run.h"
+#include "service_sandbox.h"
+
+namespace orvane::testing {
+namespace {
+
+using base::Json;
+using namespace std::chrono_literals;
+
+Json parsed(const std::string& line) {
+  auto j = base::parseJson(line);
+  EXPECT_TRUE(j) << "not JSON: " << line;
+  return j ? *j : Json();
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(sandbox_.start()); }
+  ServiceSandbox sandbox_;
+};
+
+TEST_F(ServiceTest, AnswersTheReadingCommands) {
+  auto version = parsed(sandbox_.call(R"({"cmd":"version"})"));
+  EXPECT_EQ(version["ok"], true);
+  EXPECT_EQ(version["result"]["engine"], "1");
+  EXPECT_EQ(version["result"]["kit"], true);
+  EXPECT_EQ(version["result"]["network"], "orvane");
+  EXPECT_FALSE(version["result"]["app_version"].get<std::string>().empty());
+  EXPECT_TRUE(version["result"].contains("build"));
+  EXPECT_TRUE(version["result"].contains("wireguard"));
+
+  for (const char* call : {R"({"cmd":"state"})", R"({"cmd":"state","args":null})"}) {
+    EXPECT_EQ(sandbox_.call(call), R"({"ok":true,"result":{"phase":"idle","updated_at":0}})") << call;
+  }
+  EXPECT_EQ(sandbox_.call(R"({"cmd":"catalog","args":{"refresh":0}})"),
+            R"({"ok":true,"result":{"error":"no catalog"}})");
+  EXPECT_EQ(sandbox_.call(R"({"cmd":"killSwitchStatus"})"),
+            R"({"ok":true,"result":{"blocking":false,"holding":false,"tunnel":false}})");
+  EXPECT_EQ(sandbox_.call(R"({"cmd":"holderState"})"), R"({"ok":true})");
+  EXPECT_EQ(sandbox_.call(R"({"cmd":"lastRequest"})"), R"({"ok":true})");
+}
+
+TEST_F(ServiceTest, RefusesBadCallsClearly) {
+  struct Case {
+    const char* call;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"hello", R"({"ok":false,"error":"the call is not JSON"})"},
+      {"[1,2]", R"({"ok":false,"error":"the call is not JSON"})"},
+      {R"({"cmd":"Subscribe"})", R"({"ok":false,"error":"unknown call: Subscribe"})"},
+      {R"({"cmd":"logTail","args":{"max":"all"}})",
+       R"({"ok":false,"error":"type must be number, but is string"})"},
+      {R"({"cmd":"disconnect","args":"now"})",
+       R"({"ok":false,"error":"args must be an object, but is string"})"},
+      {R"({"cmd":"connect","args":{"country":5}})",
+       R"({"ok":true,"result":{"ok":false,"failure":{"outcome":"C_CONFIG_INVALID","stage":"start","text":"request is not JSON"}}})"},
+      {R"({"cmd":"killSwitch","args":{"on":true}})",
+       R"({"ok":false,"error":"kill switch: the firewall table is not available in this build"})"},
+      {R"({"cmd":"catalog","args":{"refresh":1}})",
+       R"({"ok":true,"result":{"error":"catalog refresh is not available in this build"}})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sandbox_.call(c.call), c.reply) << c.call;
+
+  // Commands whose work comes with later parts of the service never pretend.
+  for (const char* call : {R"({"cmd":"flush"})", R"({"cmd":"release"})",
+                           R"({"cmd":"note","args":{"name":"x"}})",
+                           R"({"cmd":"appAttempt","args":{"outcome":"OK"}})"}) {
+    auto reply = parsed(sandbox_.call(call));
+    EXPECT_EQ(reply["ok"], false) << call;
+    EXPECT_NE(reply["error"].get<std::string>().find("not available in this build"), std::string::npos);
+  }
+  EXPECT_NE(sandbox_.log().find("W2V-188: unknown call \"Subscribe\""), std::string::npos);
+}
+
+TEST_F(ServiceTest, FramingLimits) {
+  Connection halfClosed(sandbox_.socket());
+  halfClosed.send(R"({"cmd":"state"})");
+  halfClosed.shutdownWrite();
+  EXPECT_TRUE(halfClosed.closedWithin(20s));
+  EXPECT_FALSE(halfClosed.readLine(0ms)) << "a call without its newline gets no answer";
+
+  Connection huge(sandbox_.socket());
+  huge.send(R"({"cmd":"state","args":")" + std::string(70000, 'x'));
+  EXPECT_EQ(huge.readLine(), R"({"ok":false,"error":"the call is longer than 65536 bytes"})");
+  EXPECT_TRUE(huge.closedWithin(20s));
+}
+
+TEST_F(ServiceTest, ServesCallsWhileAnotherBlocks) {
+  Connection silent(sandbox_.socket());  // holds its handler for up to 10 s
+  ASSERT_TRUE(silent.connected());
+  EXPECT_EQ(parsed(sandbox_.call(R"({"cmd":"state"})"))["ok"], true);
+  EXPECT_TRUE(silent.quiet()) << "the silent call was not served out of turn";
+}
+
+TEST_F(ServiceTest, SubscriptionFollowsConnectAndDisconnect) {
+  Connection sub(sandbox_.socket());
+  sub.send("{\"cmd\":\"subscribe\"}\n");
+  EXPECT_EQ(sub.readLine(), R"({"event":"state","data":{"phase":"idle","updated_at":0}})");
+
+  auto first = std::async(std::launch::async, [&] {
+    return sandbox_.call(R"({"cmd":"connect","args":{"country":"DE","kill_switch":false}})");
+  });
+  auto catalog = parsed(sub.readLine().value_or(""));
+  EXPECT_EQ(catalog["event"], "state");
+  EXPECT_EQ(catalog["data"]["phase"], "catalog");
+  EXPECT_EQ(catalog["data"]["country"], "DE");
+  auto attempt = catalog["data"]["attempt_id"].get<std::string>();
+  EXPECT_TRUE(std::regex_match(attempt, std::regex("[0-9a-f]{32}")));
+
+  // A second connect is refused and leaves the first one running.
+  EXPECT_EQ(sandbox_.call(R"({"cmd":"connect","args":{"country":"NL"}})"),
+            R"({"ok":true,"result":{"ok":false,"failure":{"outcome":"X_UNKNOWN","stage":"start",)"
+            R"("text":"core: a session is already running"}}})");
+  EXPECT_EQ(parsed(sandbox_.call(R"({"cmd":"state"})"))["result"]["phase"], "catalog");
+  EXPECT_EQ(sandbox_.call(R"({"cmd":"lastRequest"})"),
+            R"({"ok":true,"result":{"country":"NL","kill_switch":false,"started_by":"app"}})");
+  EXPECT_EQ(parsed(sandbox_.call(R"({"cmd":"holderState"})"))["result"]["phase"], "catalog");
+
+  EXPECT_EQ(sandbox_.call(R"({"cmd":"disconnect","args":{"reason":"user"}})"), R"({"ok":true})");
+  auto reply = parsed(first.get());
+  EXPECT_EQ(reply["result"]["ok"], false);
+  EXPECT_EQ(reply["result"]["failure"]["outcome"], "C_CANCELLED");
+  EXPECT_EQ(reply["result"]["failure"]["attempt_id"], attempt);
+
+  // Both ends of the session reach the subscriber: the stop's idle and the
+  // cancelled connect's failure.
+  std::set<std::string> phases;
+  for (int i = 0; i < 2; ++i) phases.insert(parsed(sub.readLine().value_or(""))["data"]["phase"]);
+  EXPECT_EQ(phases, (std::set<std::string>{"idle", "failed"}));
+
+  sub.send("bye\n");
+  EXPECT_TRUE(sub.closedWithin(20s)) << "a further line ends the subscription";
+}
+
+TEST_F(ServiceTest, LogTailBounds) {
+  auto whole = parsed(sandbox_.call(R"({"cmd":"logTail","args":{"max":0}})"));
+  auto text = whole["result"].get<std::string>();
+  EXPECT_LE(text.size(), 1048576u);
+  EXPECT_NE(text.find("W2V-188: service starting — linux version="), std::string::npos);
+  EXPECT_NE(text.find("engine: ready platform=linux"), std::string::npos);
+
+  auto ten = parsed(sandbox_.call(R"({"cmd":"logTail","args":{"max":10}})"));
+  EXPECT_EQ(ten["result"].get<std::string>().size(), 10u);
+  auto most = parsed(sandbox_.call(R"({"cmd":"logTail","args":{"max":2097152}})"));
+  EXPECT_EQ(most["ok"], true);
+}
+
+TEST_F(ServiceTest, OnlyPeopleAndRootMayChangeThings) {
+  const std::string disconnect = R"({"cmd":"disconnect","args":{"reason":"x\ny"}})";
+  EXPECT_EQ(sandbox_.callAs(65534, 65534, {}, disconnect), R"({"ok":false,"error":"not permitted"})");
+  EXPECT_EQ(sandbox_.callAs(110, 110, {}, R"({"cmd":"logTail"})"), R"({"ok":false,"error":"not permitted"})");
+  EXPECT_EQ(sandbox_.callAs(110, 110, {}, R"({"cmd":"catalog","args":{"refresh":2}})"),
+            R"({"ok":false,"error":"not permitted"})");
+  EXPECT_EQ(sandbox_.callAs(65534, 65534, {}, R"({"cmd":"state"})"),
+            R"({"ok":true,"result":{"phase":"idle","updated_at":0}})");
+  EXPECT_EQ(sandbox_.callAs(1000, 1000, {}, disconnect), R"({"ok":true})");
+}
+
+TEST(ServiceGroup, WithAnOperatorGroupOnlyItsMembersMayChangeThings) {
+  ServiceSandbox::Options options;
+  options.extraGroups = {"orvane:x:977:"};
+  ServiceSandbox sandbox(options);
+  ASSERT_TRUE(sandbox.start());
+  const std::string disconnect = R"({"cmd":"disconnect"})";
+  EXPECT_EQ(sandbox.callAs(1000, 1000, {}, disconnect), R"({"ok":false,"error":"not permitted"})");
+  EXPECT_EQ(sandbox.callAs(1000, 1000, {977}, disconnect), R"({"ok":true})");
+  EXPECT_EQ(sandbox.callAs(120, 977, {}, disconnect), R"({"ok":true})");
+  EXPECT_EQ(sandbox.call(disconnect), R"({"ok":true})");
+  EXPECT_EQ(sandbox.callAs(1000, 1000, {}, R"({"cmd":"version"})").substr(0, 11), R"({"ok":true,)");
+}
+
+TEST(ServiceLife, ReplacesAStaleSocketFile) {
+  ServiceSandbox::Options options;
+  options.staleSocketFile = true;
+  ServiceSandbox sandbox(options);
+  ASSERT_TRUE(sandbox.start());
+  EXPECT_EQ(parsed(sandbox.call(R"({"cmd":"state"})"))["ok"], true);
+}
+
+TEST(ServiceLife, StopsCleanlyOnEitherSignal) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    ServiceSandbox sandbox;
+    ASSERT_TRUE(sandbox.start());
+    Connection sub(sandbox.socket());
+    sub.send("{\"cmd\":\"subscribe\"}\n");
+    ASSERT_TRUE(sub.readLine());
+    EXPECT_EQ(sandbox.stop(sig), 0) << sig;
+    EXPECT_TRUE(sub.closedWithin(1s)) << "subscribers are closed on stop";
+    auto name = sig == SIGTERM ? "signal-terminated" : "signal-interrupt";
+    EXPECT_NE(sandbox.log().find(std::string("W2V-188: service stopping (") + name + ")"), std::string::npos);
+  }
+}
+
+TEST(ServiceLife, ASignalDuringAConnectCancelsIt) {
+  ServiceSandbox sandbox;
+  ASSERT_TRUE(sandbox.start());
+  Connection sub(sandbox.socket());
+  sub.send("{\"cmd\":\"subscribe\"}\n");
+  ASSERT_TRUE(sub.readLine());
+  Connection connect(sandbox.socket());
+  connect.send("{\"cmd\":\"connect\",\"args\":{\"country\":\"DE\"}}\n");
+  ASSERT_TRUE(sub.readLine());  // phase "catalog": the connect is running
+
+  EXPECT_EQ(sandbox.stop(SIGTERM), 0);
+  auto reply = parsed(connect.readLine().value_or(""));
+  EXPECT_EQ(reply["result"]["failure"]["outcome"], "C_CANCELLED");
+  auto log = sandbox.log();
+  auto stopping = log.find("service stopping"), cancelled = log.find("connect cancelled");
+  ASSERT_NE(cancelled, std::string::npos);
+  EXPECT_LT(stopping, cancelled);
+}
+
+TEST(ServiceCommandLine, VersionUsageAndRoot) {
+  auto version = base::Run(ORVANESVC_PATH, {"version", "extra"});
+  ASSERT_TRUE(version);
+  EXPECT_TRUE(std::regex_match(*version, std::regex(R"(orvanesvc \S+ \(\S+\)\n)"))) << *version;
+
+  for (std::vector<std::string> args : {std::vector<std::string>{"--version"}, {"run"}, {"", "version"}}) {
+    auto usage = base::Run(ORVANESVC_PATH, args);
+    ASSERT_FALSE(usage);
+    EXPECT_EQ(usage.error().as<base::ExitFailure>()->status, 2);
+    EXPECT_EQ(usage.error().as<base::ExitFailure>()->output,
+              "usage: orvanesvc [version] — without arguments it runs as the tunnel daemon (root)\n");
+  }
+
+  auto notRoot = base::Run("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", ORVANESVC_PATH});
+  ASSERT_FALSE(notRoot);
+  EXPECT_EQ(notRoot.error().as<base::ExitFailure>()->status, 2);
+  EXPECT_EQ(notRoot.error().as<base::ExitFailure>()->output,
+            "orvanesvc must run as root: it creates the tunnel interface, routes and the kill-switch table\n");
+}
+
+}  // namespace
+}  // namespace orvane::testing
