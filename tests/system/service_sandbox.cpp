@@ -126,6 +126,7 @@ base::Status ServiceSandbox::start() {
     int status;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;
+      exitedAtStart_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       auto out = base::ReadFile(output);
       return base::fail("the service exited at start: " + (out ? *out : std::string()));
     }

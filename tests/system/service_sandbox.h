@@ -53,6 +53,8 @@ class ServiceSandbox {
   base::Status start();
   // Sends the signal and waits for the exit status.
   int stop(int sig);
+  // The exit status of a service that ended during start().
+  std::optional<int> exitedAtStart() const { return exitedAtStart_; }
 
   // One call: the reply line, or "" when the service answered nothing.
   std::string call(const std::string& line);
@@ -67,6 +69,7 @@ class ServiceSandbox {
   Options options_;
   std::filesystem::path root_, socket_, stateDir_;
   pid_t pid_ = -1;
+  std::optional<int> exitedAtStart_;
 };
 
 }  // namespace orvane::testing

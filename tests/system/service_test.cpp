@@ -221,6 +221,23 @@ TEST(ServiceLife, ASignalDuringAConnectCancelsIt) {
   EXPECT_LT(stopping, cancelled);
 }
 
+TEST(ServiceLife, ABuildWithoutAKitRefusesToStart) {
+  ServiceSandbox::Options options;
+  options.program = ORVANESVC_NOKIT_PATH;
+  ServiceSandbox sandbox(options);
+  auto started = sandbox.start();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(sandbox.exitedAtStart(), 1);
+  EXPECT_NE(started.error().text().find("orvanesvc: core: StateDir, NetworkID and APIBase are required"),
+            std::string::npos);
+  auto log = sandbox.log();
+  EXPECT_NE(log.find("info W2V-188: service starting — linux version="), std::string::npos);
+  EXPECT_NE(log.find("kit=false"), std::string::npos);
+  EXPECT_NE(log.find("error W2V-188: this build carries no connection kit — every call will fail"),
+            std::string::npos);
+  EXPECT_NE(log.find("error W2V-188: the engine did not start: core: StateDir"), std::string::npos);
+}
+
 TEST(ServiceCommandLine, VersionUsageAndRoot) {
   auto version = base::Run(ORVANESVC_PATH, {"version", "extra"});
   ASSERT_TRUE(version);
