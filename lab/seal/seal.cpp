@@ -41,6 +41,7 @@ Payload:
   --network ID          set the document's network_id
   --version N           set the document's version
   --expires-at T        set the document's expires_at (Unix seconds)
+  --expires-in S        set the document's expires_at to S seconds after now
 
 Working key and its attestation:
   --root FILE           trust root that attests (PEM; default lab/keys/root1.pem)
@@ -77,6 +78,7 @@ struct Options {
   std::optional<std::string> network;
   std::optional<std::int64_t> version;
   std::optional<std::int64_t> expiresAt;
+  std::optional<std::int64_t> expiresIn;
 
   std::string rootPath = LAB_DIR "/keys/root1.pem";
   std::string keyPath = LAB_DIR "/seal/catalog-key.pem";
@@ -132,6 +134,8 @@ Options parseOptions(int argc, char** argv) {
       o.version = toInt(flag, value());
     } else if (flag == "--expires-at") {
       o.expiresAt = toInt(flag, value());
+    } else if (flag == "--expires-in") {
+      o.expiresIn = toInt(flag, value());
     } else if (flag == "--root") {
       o.rootPath = value();
     } else if (flag == "--key") {
@@ -168,7 +172,7 @@ Options parseOptions(int argc, char** argv) {
       die("unknown option " + flag + "\n" + kUsage);
     }
   }
-  if (o.raw && (o.network || o.version || o.expiresAt)) {
+  if (o.raw && (o.network || o.version || o.expiresAt || o.expiresIn)) {
     die("--raw seals the bytes as they are; it takes no field overrides");
   }
   return o;
@@ -258,6 +262,7 @@ std::string payloadOf(const Options& o, const std::string& input, std::string& n
   if (o.network) doc["network_id"] = *o.network;
   if (o.version) doc["version"] = *o.version;
   if (o.expiresAt) doc["expires_at"] = *o.expiresAt;
+  if (o.expiresIn) doc["expires_at"] = o.now + *o.expiresIn;
   if (auto it = doc.find("network_id"); it != doc.end() && it->is_string()) network = *it;
   return doc.dump();
 }

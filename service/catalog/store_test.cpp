@@ -21,7 +21,8 @@ constexpr std::int64_t kHour = 3600;
 
 const char* kDocument = R"({"fmt":"catalog/1","network_id":"orvane","version":1,
   "api":{"base_urls":["https://api.lab.test"],"addresses":["192.0.2.10:443"]},
-  "nodes":[{"id":"de-1","country_iso":"de","entry_points":[{"address":"10.0.0.1","port":51820}]}]})";
+  "nodes":[{"id":"de-1","country_iso":"de",
+            "entry_points":[{"address":"10.0.0.1","port":51820}]}]})";
 
 class StoreTest : public ::testing::Test {
  protected:

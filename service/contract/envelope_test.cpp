@@ -15,7 +15,8 @@ constexpr std::int64_t kNow = 1750000000;
 constexpr std::int64_t kDay = 86400;
 
 const std::string kPayload = fmt::format(
-    R"({{"fmt":"catalog/1","network_id":"orvane","version":42,"issued_at":{},"expires_at":{},"nodes":[]}})",
+    R"({{"fmt":"catalog/1","network_id":"orvane","version":42,"issued_at":{},"expires_at":{},
+         "nodes":[]}})",
     kNow - 60, kNow + kDay);
 
 std::string at(std::int64_t t) { return std::to_string(t); }
