@@ -1,0 +1,12 @@
+#pragma once
+
+#include "vpn_client/service_vpn_platform.h"
+
+// The platform of a Linux desktop: the tunnel service on its fixed socket.
+class LinuxVpnPlatform final : public ServiceVpnPlatform {
+ public:
+  LinuxVpnPlatform();
+
+  // Installs the Linux platform as the process-wide one; runs before any app code.
+  static void registerWith();
+};

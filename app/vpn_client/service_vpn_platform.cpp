@@ -1,0 +1,252 @@
+#include "vpn_client/service_vpn_platform.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <cmath>
+
+#include "vpn_client/private_temp_file.h"
+#include "vpn_client/vpn_platform_errors.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kCallLimit = 30s;
+constexpr auto kProbeLimit = 5s;
+// The service answers "connect" only once the tunnel is up or the attempt has failed.
+constexpr auto kConnectLimit = 300s;
+constexpr auto kFlushLimit = 40s;
+constexpr auto kReleaseLimit = 15s;
+constexpr auto kResubscribePause = 2s;
+constexpr int kLogTailBytes = 1048576;
+
+QByteArray compact(const QJsonObject& object) {
+  return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// "cmd" first, then "args", as the protocol's examples read.
+QString callLine(const QString& command, const std::optional<QJsonObject>& args) {
+  QByteArray quoted = QJsonDocument(QJsonArray{command}).toJson(QJsonDocument::Compact);
+  quoted = quoted.mid(1, quoted.size() - 2);
+  QByteArray line = "{\"cmd\":" + quoted;
+  if (args) line += ",\"args\":" + compact(*args);
+  return QString::fromUtf8(line + '}');
+}
+
+Vpn2State stateFrom(const QJsonValue& serviceState) {
+  auto state = Vpn2State::fromEvent(ServiceVpnPlatform::wrapState(serviceState));
+  if (!state) throw MalformedReply(QStringLiteral("state: ") + state.error());
+  return *state;
+}
+
+}  // namespace
+
+ServiceVpnPlatform::ServiceVpnPlatform(UnixSocketTransport transport)
+    : transport_(std::move(transport)) {
+  resubscribeTimer_.setSingleShot(true);
+  resubscribeTimer_.setInterval(kResubscribePause);
+  connect(&resubscribeTimer_, &QTimer::timeout, this, &ServiceVpnPlatform::subscribe);
+}
+
+QJsonObject ServiceVpnPlatform::wrapState(const QJsonValue& serviceState) {
+  const QJsonObject record = serviceState.isObject() ? serviceState.toObject() : QJsonObject{};
+  const QString phase = record.value(QStringLiteral("phase")).toString(QStringLiteral("idle"));
+  QString system = QStringLiteral("connecting");
+  if (phase == u"connected" || phase == u"recovering") {
+    system = QStringLiteral("connected");
+  } else if (phase.isEmpty() || phase == u"idle" || phase == u"failed") {
+    system = QStringLiteral("disconnected");
+  }
+  return QJsonObject{{QStringLiteral("system"), system},
+                     {QStringLiteral("hasProfile"), true},
+                     {QStringLiteral("holder"), QString::fromUtf8(compact(record))}};
+}
+
+QCoro::Task<QJsonValue> ServiceVpnPlatform::rpc(const char* command,
+                                                std::optional<QJsonObject> args,
+                                                std::chrono::milliseconds limit) {
+  const QString request = callLine(QString::fromLatin1(command), args);
+  const QString line = co_await transport_.call(request, limit);
+  const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8());
+  if (!document.isObject()) throw MalformedReply(QStringLiteral("the reply is not a JSON object"));
+  const QJsonObject reply = document.object();
+  if (reply.value(QStringLiteral("ok")) != QJsonValue(true)) {
+    const QString error = reply.value(QStringLiteral("error")).toString();
+    throw ServiceRefusal(QStringLiteral("service: ") +
+                         (error.isEmpty() ? QStringLiteral("refused %1").arg(command) : error));
+  }
+  co_return reply.value(QStringLiteral("result"));
+}
+
+QCoro::Task<Vpn2State> ServiceVpnPlatform::vpn2State() {
+  co_return stateFrom(co_await rpc("state", std::nullopt, kCallLimit));
+}
+
+QCoro::Task<> ServiceVpnPlatform::vpn2Connect(QString country, bool killSwitch) {
+  try {
+    co_await rpc("state", std::nullopt, kProbeLimit);
+  } catch (const ServiceUnreachable&) {
+    throw Vpn2ExtensionNotReady(QStringLiteral("serviceUnavailable"));
+  }
+  // Not awaited: the service answers only when the attempt is over, and the caller follows
+  // the attempt on the state stream.
+  sendConnect(QJsonObject{{QStringLiteral("country"), country},
+                          {QStringLiteral("kill_switch"), killSwitch},
+                          {QStringLiteral("started_by"), QStringLiteral("app")}});
+}
+
+QCoro::Task<> ServiceVpnPlatform::sendConnect(QJsonObject args) {
+  QPointer<ServiceVpnPlatform> self(this);
+  try {
+    co_await rpc("connect", args, kConnectLimit);
+  } catch (const std::exception&) {
+    // Whatever the answer, the state stream tells the outcome; a refreshed state follows.
+  }
+  if (self) co_await publishCurrent();
+}
+
+QCoro::Task<> ServiceVpnPlatform::publishCurrent() {
+  if (!states_) co_return;
+  QPointer<ServiceVpnPlatform> self(this);
+  try {
+    const Vpn2State state = co_await vpn2State();
+    if (self && states_) states_->add(state);
+  } catch (const std::exception&) {
+    // The subscription reports the service's state on its own; this is only a nudge.
+  }
+}
+
+QCoro::Task<> ServiceVpnPlatform::vpn2Disconnect(bool /*disarm*/, QString reason) {
+  const QJsonObject args{{QStringLiteral("reason"), reason}};
+  co_await rpc("disconnect", args, kCallLimit);
+}
+
+QCoro::Task<Vpn2Catalog> ServiceVpnPlatform::vpn2Catalog(int refresh) {
+  const QJsonObject args{{QStringLiteral("refresh"), refresh}};
+  QJsonValue answer;
+  try {
+    answer = co_await rpc("catalog", args, kCallLimit);
+  } catch (const ServiceUnreachable& error) {
+    answer = QJsonObject{
+        {QStringLiteral("error"), QStringLiteral("service unreachable: ") + error.message()}};
+  }
+  if (!answer.isObject())
+    throw MalformedReply(QStringLiteral("the catalog answer is not an object"));
+  auto catalog = Vpn2Catalog::fromJsonString(QString::fromUtf8(compact(answer.toObject())));
+  if (!catalog) throw MalformedReply(catalog.error());
+  co_return *catalog;
+}
+
+QCoro::Task<int> ServiceVpnPlatform::vpn2Flush() {
+  try {
+    const QJsonValue sent = co_await rpc("flush", std::nullopt, kFlushLimit);
+    if (sent.isDouble()) co_return static_cast<int>(std::trunc(sent.toDouble()));
+  } catch (const std::exception&) {
+    // A failed flush reads as a failed upload.
+  }
+  co_return -1;
+}
+
+QCoro::Task<> ServiceVpnPlatform::vpn2Release() {
+  try {
+    co_await rpc("release", std::nullopt, kReleaseLimit);
+  } catch (const std::exception&) {
+    // The grant expires on the server by itself.
+  }
+}
+
+QCoro::Task<std::optional<QString>> ServiceVpnPlatform::vpn2LogPath() {
+  const QJsonObject args{{QStringLiteral("max"), kLogTailBytes}};
+  QByteArray content;
+  try {
+    const QJsonValue tail = co_await rpc("logTail", args, kCallLimit);
+    content = tail.toString().toUtf8();
+  } catch (const ServiceUnreachable& error) {
+    content =
+        QStringLiteral("(the tunnel service did not answer: %1)\n").arg(error.message()).toUtf8();
+  } catch (const std::exception& error) {
+    content = QStringLiteral("(service log not read: %1)\n").arg(errorText(error)).toUtf8();
+  }
+  const auto path = writePrivateTempFile(QStringLiteral("vpn2-service.log"), content);
+  if (!path) co_return std::nullopt;
+  co_return *path;
+}
+
+QCoro::Task<QString> ServiceVpnPlatform::vpn2ExtensionStatus() {
+  try {
+    co_await rpc("state", std::nullopt, kProbeLimit);
+  } catch (const ServiceUnreachable&) {
+    co_return QStringLiteral("serviceUnavailable");
+  }
+  co_return QStringLiteral("notNeeded");
+}
+
+QCoro::Task<> ServiceVpnPlatform::killSwitchCall(const char* command, std::optional<bool> on) {
+  std::optional<QJsonObject> args;
+  if (on) args = QJsonObject{{QStringLiteral("on"), *on}};
+  co_await rpc(command, args, kCallLimit);
+}
+
+QCoro::Task<std::optional<QString>> ServiceVpnPlatform::killSwitchArmCurrent() {
+  try {
+    co_await killSwitchCall("killSwitch", true);
+  } catch (const ServiceUnreachable&) {
+    co_return QStringLiteral("the Orvane VPN tunnel service is not running");
+  } catch (const std::exception& error) {
+    co_return errorText(error);
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> ServiceVpnPlatform::killSwitchDisarm() {
+  try {
+    co_await killSwitchCall("killSwitch", false);
+  } catch (const ServiceUnreachable&) {
+    // Without the service there is no firewall table to take down.
+  } catch (const std::exception& error) {
+    co_return errorText(error);
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<bool> ServiceVpnPlatform::killSwitchAvailable() {
+  try {
+    co_await killSwitchCall("killSwitchStatus", std::nullopt);
+  } catch (const std::exception&) {
+    co_return false;
+  }
+  co_return true;
+}
+
+Vpn2StateStream& ServiceVpnPlatform::vpn2States() {
+  if (!states_) {
+    states_ = new Vpn2StateStream(this);
+    subscribe();
+  }
+  return *states_;
+}
+
+void ServiceVpnPlatform::subscribe() {
+  if (!states_) return;
+  subscription_ = transport_.subscribe(this);
+  connect(subscription_, &LineSubscription::lineReceived, this,
+          &ServiceVpnPlatform::onSubscriptionLine);
+  connect(subscription_, &LineSubscription::ended, this, &ServiceVpnPlatform::onSubscriptionEnded);
+  subscription_->start();
+}
+
+// Lines that are not state events are not for us; a malformed one is dropped.
+void ServiceVpnPlatform::onSubscriptionLine(const QString& line) {
+  const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8());
+  if (!document.isObject()) return;
+  const QJsonObject event = document.object();
+  if (event.value(QStringLiteral("event")) != QJsonValue(QStringLiteral("state"))) return;
+  auto state = Vpn2State::fromEvent(wrapState(event.value(QStringLiteral("data"))));
+  if (state && states_) states_->add(*state);
+}
+
+void ServiceVpnPlatform::onSubscriptionEnded() {
+  if (subscription_) subscription_->deleteLater();
+  if (states_) states_->add(stateFrom(QJsonValue()));
+  resubscribeTimer_.start();
+}

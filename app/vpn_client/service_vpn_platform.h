@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <chrono>
+#include <optional>
+
+#include "vpn_client/unix_socket_transport.h"
+#include "vpn_client/vpn_platform.h"
+
+// The VPN platform over the tunnel service's control socket. Each operation is one call;
+// one long-lived subscription feeds the state stream and is renewed every 2 seconds while
+// the service is away.
+class ServiceVpnPlatform : public QObject, public VpnPlatform {
+ public:
+  explicit ServiceVpnPlatform(UnixSocketTransport transport);
+
+  QCoro::Task<> vpn2Connect(QString country, bool killSwitch) override;
+  QCoro::Task<> vpn2Disconnect(bool disarm, QString reason) override;
+  QCoro::Task<Vpn2State> vpn2State() override;
+  Vpn2StateStream& vpn2States() override;
+  QCoro::Task<Vpn2Catalog> vpn2Catalog(int refresh) override;
+  QCoro::Task<int> vpn2Flush() override;
+  QCoro::Task<> vpn2Release() override;
+  QCoro::Task<std::optional<QString>> vpn2LogPath() override;
+  QCoro::Task<QString> vpn2ExtensionStatus() override;
+  QCoro::Task<std::optional<QString>> killSwitchArmCurrent() override;
+  QCoro::Task<std::optional<QString>> killSwitchDisarm() override;
+  QCoro::Task<bool> killSwitchAvailable() override;
+
+  // The three-key form {"system", "hasProfile", "holder"} shared with other platforms,
+  // around the service's state record.
+  static QJsonObject wrapState(const QJsonValue& serviceState);
+
+ private:
+  // One call; the reply's "result" (undefined when it has none), or ServiceRefusal.
+  QCoro::Task<QJsonValue> rpc(const char* command, std::optional<QJsonObject> args,
+                              std::chrono::milliseconds limit);
+  // "killSwitch" or "killSwitchStatus"; {"on": value} is sent only with a value.
+  QCoro::Task<> killSwitchCall(const char* command, std::optional<bool> on);
+  QCoro::Task<> sendConnect(QJsonObject args);
+  QCoro::Task<> publishCurrent();
+  void subscribe();
+  void onSubscriptionLine(const QString& line);
+  void onSubscriptionEnded();
+
+  UnixSocketTransport transport_;
+  // Created on first use of the state stream; lives as long as the platform.
+  QPointer<Vpn2StateStream> states_;
+  QPointer<LineSubscription> subscription_;
+  QTimer resubscribeTimer_;
+};
