@@ -1,0 +1,80 @@
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <span>
+
+#include "base/error.h"
+
+namespace orvane::wireguard {
+
+inline constexpr std::size_t kKeySize = 32;
+inline constexpr std::size_t kMacSize = 16;
+inline constexpr std::size_t kTagSize = 16;
+inline constexpr std::size_t kXNonceSize = 24;
+
+using Key = std::array<std::uint8_t, kKeySize>;
+using Hash = std::array<std::uint8_t, 32>;
+using Mac = std::array<std::uint8_t, kMacSize>;
+using Bytes = std::span<const std::uint8_t>;
+
+// Overwrites secret material so it does not linger in freed memory.
+void Wipe(std::span<std::uint8_t> bytes);
+bool IsZero(Bytes bytes);
+// Compares in time that does not depend on where the inputs differ.
+bool EqualConstantTime(Bytes a, Bytes b);
+
+// X25519 (RFC 7748).
+Key GeneratePrivateKey();
+Key PublicKeyOf(const Key& privateKey);
+// Fails when the peer's key yields the all-zero shared secret.
+base::Result<Key> SharedSecret(const Key& privateKey, const Key& publicKey);
+
+// BLAKE2s-256 over the concatenation of the parts.
+Hash Blake2s(std::initializer_list<Bytes> parts);
+// Keyed BLAKE2s with a 16-byte output (the MAC of mac1, mac2 and cookies).
+Mac KeyedBlake2s(Bytes key, Bytes data);
+// HMAC with BLAKE2s-256.
+Hash HmacBlake2s(Bytes key, Bytes data);
+
+// The HKDF-style chain of the Noise handshake: out.size() keys (1 to 3)
+// derived from the chaining key and the input.
+void Kdf(Bytes chainingKey, Bytes input, std::span<Key> out);
+
+// ChaCha20-Poly1305 (RFC 8439) with WireGuard's 96-bit nonce: four zero bytes
+// and the little-endian counter. One object per thread: it keeps its OpenSSL
+// context so the per-packet cost is a nonce and key load, not an allocation.
+class Aead {
+ public:
+  Aead();
+  Aead(const Aead&) = delete;
+  Aead& operator=(const Aead&) = delete;
+
+  // Writes plaintext.size() + kTagSize bytes to out.
+  void Seal(const Key& key, std::uint64_t counter, Bytes plaintext, Bytes ad,
+            std::span<std::uint8_t> out);
+  // Writes ciphertext.size() - kTagSize bytes to out; false when the tag
+  // does not verify (out is then garbage).
+  bool Open(const Key& key, std::uint64_t counter, Bytes ciphertext, Bytes ad,
+            std::span<std::uint8_t> out);
+
+ private:
+  struct CtxFree {
+    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+  };
+  std::unique_ptr<EVP_CIPHER_CTX, CtxFree> encrypt_;
+  std::unique_ptr<EVP_CIPHER_CTX, CtxFree> decrypt_;
+};
+
+// XChaCha20-Poly1305 for cookie replies (libsodium; OpenSSL has no XChaCha).
+void XSeal(const Key& key, std::span<const std::uint8_t, kXNonceSize> nonce, Bytes plaintext,
+           Bytes ad, std::span<std::uint8_t> out);
+bool XOpen(const Key& key, std::span<const std::uint8_t, kXNonceSize> nonce, Bytes ciphertext,
+           Bytes ad, std::span<std::uint8_t> out);
+
+}  // namespace orvane::wireguard

@@ -1,0 +1,165 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "logx/logx.h"
+#include "wireguard/allowed_ips.h"
+#include "wireguard/bind.h"
+#include "wireguard/clock.h"
+#include "wireguard/config_text.h"
+#include "wireguard/cookie.h"
+#include "wireguard/index_table.h"
+#include "wireguard/noise.h"
+#include "wireguard/peer.h"
+#include "wireguard/tun.h"
+
+namespace orvane::wireguard {
+
+class Aead;
+
+struct DeviceOptions {
+  // The system clock when empty.
+  std::shared_ptr<const Clock> clock;
+  // Handshake messages a second beyond which the device treats itself as
+  // under load and answers handshakes without a valid mac2 with a cookie.
+  int handshakeLoadLimit = 64;
+  // How often the peers' timers are looked at.
+  Steady::duration timerTick = std::chrono::milliseconds(100);
+};
+
+// A WireGuard device: peers configured through the cross-platform
+// configuration text, packets read from a TUN device sent encrypted over a
+// bind, and the reverse.
+//
+// Threads: one reads the TUN device and encrypts (from construction to
+// Close); one receives from the bind and decrypts (while up); one runs the
+// timers. Locks, in the order they may be taken:
+// stateMu_ → configMu_ → Peer::mu → IndexTable / CookieChecker locks.
+// None is held while a packet goes to the bind or the TUN device.
+class Device {
+ public:
+  // `log` gets verbose lines at debug level and failures at error level.
+  Device(std::shared_ptr<TunDevice> tun, std::shared_ptr<Bind> bind, logx::Logger log,
+         DeviceOptions options = {});
+  ~Device();
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  // Applies a "set" text; a refused text changes nothing. Errors carry
+  // IpcError with the errno to answer.
+  base::Status IpcSet(std::string_view text);
+  // The "get" text: the device's keys=values, then each peer's.
+  base::Result<std::string> IpcGet() const;
+
+  // Opens the bind and starts receiving; peers with a persistent keepalive
+  // announce themselves.
+  base::Status Up();
+  // Closes the bind and forgets every session.
+  base::Status Down();
+  // Down, then closes the TUN device and stops every thread. Idempotent.
+  void Close();
+
+  // Re-opens the bind's sockets (new source ports and routes).
+  base::Status BindUpdate();
+  void SendKeepalivesToPeersWithCurrentKeypair();
+  // From now on a peer's endpoint changes only through IpcSet, never
+  // because an authenticated packet came from elsewhere.
+  void DisableRoaming();
+
+  // Runs the peers' timers at the clock's time; the timer thread calls it
+  // every tick, and tests on a ManualClock call it after moving the clock.
+  void RunTimers();
+
+ private:
+  using PeerPtr = std::shared_ptr<Peer>;
+
+  // Lifecycle (device.cpp).
+  base::Status openBindLocked();
+  void closeBindLocked();
+  void forgetSessions(const PeerPtr& peer);
+  void timerLoop(std::stop_token stop);
+  void removeIndices(const std::vector<std::uint32_t>& indices);
+
+  // Configuration (device_config.cpp).
+  base::Status applyBindSettingsLocked(const ConfigChange& change);
+  void applyPrivateKeyLocked(const Key& privateKey);
+  void applyPeerLocked(const PeerChange& change, std::vector<PeerPtr>& announce);
+  void removePeerLocked(std::map<Key, PeerPtr>::iterator it);
+  void renderPeer(const Peer& peer, std::string& out) const;
+
+  // Sending (device_send.cpp).
+  void readTunLoop();
+  std::optional<Datagram> sealPacket(Aead& aead, const PeerPtr& peer,
+                                     std::span<std::uint8_t> buffer, std::size_t size);
+  void sendInitiation(const PeerPtr& peer, bool retry);
+  void sendKeepalive(const PeerPtr& peer);
+  void sendStaged(const PeerPtr& peer);
+  void sendTo(std::span<std::uint8_t> message, const Endpoint& to);
+
+  // Receiving (device_receive.cpp).
+  void receiveLoop();
+  void handleDatagram(Aead& aead, Datagram& datagram, std::vector<std::span<std::uint8_t>>& toTun);
+  void handleTransport(Aead& aead, std::span<std::uint8_t> message, const Endpoint& from,
+                       std::vector<std::span<std::uint8_t>>& toTun);
+  void handleInitiation(std::span<std::uint8_t> message, const Endpoint& from);
+  void handleResponse(std::span<std::uint8_t> message, const Endpoint& from);
+  void handleCookieReply(std::span<const std::uint8_t> message);
+  // False when the sender must first prove its address (a cookie reply
+  // has then been sent).
+  bool passesLoadCheck(std::span<const std::uint8_t> message, const Endpoint& from);
+  void updateEndpointLocked(Peer& peer, const Endpoint& from);
+
+  // Lookups under a shared configuration lock.
+  std::optional<StaticIdentity> identity() const;
+  PeerPtr peerByKey(const Key& publicKey) const;
+  PeerPtr peerForAddress(const IpAddress& address) const;
+  std::vector<PeerPtr> peers() const;
+
+  const std::shared_ptr<TunDevice> tun_;
+  const std::shared_ptr<Bind> bind_;
+  const logx::Logger log_;
+  const std::shared_ptr<const Clock> clock_;
+  const int handshakeLoadLimit_;
+  const Steady::duration timerTick_;
+
+  std::mutex stateMu_;  // guards up_, closed_ and receiver_; serialises Up, Down, Close,
+                        // BindUpdate and IpcSet
+  bool up_ = false;
+  bool closed_ = false;
+  std::jthread receiver_;
+
+  mutable std::shared_mutex configMu_;  // guards identity_, peers_, allowedIps_, listenPort_,
+                                        // fwmark_
+  std::optional<StaticIdentity> identity_;
+  std::map<Key, PeerPtr> peers_;
+  AllowedIps allowedIps_;
+  std::uint16_t listenPort_ = 0;
+  std::uint32_t fwmark_ = 0;
+
+  std::atomic<std::uint16_t> boundPort_{0};
+  std::atomic<bool> roamingDisabled_{false};
+  IndexTable indices_;
+  CookieChecker cookieChecker_;
+
+  // Handshake messages seen in the current second; receiving thread only.
+  Steady::time_point loadWindow_{};
+  int loadCount_ = 0;
+
+  std::mutex timerMu_;  // guards nothing but the timer thread's wait
+  std::condition_variable_any timerWake_;
+  std::jthread tunReader_;
+  std::jthread timerThread_;
+};
+
+}  // namespace orvane::wireguard

@@ -1,0 +1,234 @@
+#include "wireguard/device.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/encoding.h"
+#include "wireguard/memory_tun.h"
+#include "wireguard/test_packets.h"
+#include "wireguard/udp_bind.h"
+
+namespace orvane::wireguard {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::UdpPacket;
+
+std::string hex(const Key& k) { return base::HexEncode(k); }
+
+// The value of `key` in a "get" text (the last one when it recurs), or "".
+std::string valueOf(const std::string& text, const std::string& key) {
+  std::string found;
+  std::size_t at = 0;
+  while ((at = text.find(key + "=", at)) != std::string::npos) {
+    if (at == 0 || text[at - 1] == '\n') {
+      auto end = text.find('\n', at);
+      found = text.substr(at + key.size() + 1, end - at - key.size() - 1);
+    }
+    at += key.size();
+  }
+  return found;
+}
+
+// One device on an in-memory TUN and a real UDP bind on loopback.
+struct Node {
+  explicit Node(DeviceOptions options = {})
+      : key(GeneratePrivateKey()),
+        tun(std::make_shared<MemoryTun>()),
+        bind(std::make_shared<UdpBind>()),
+        device(tun, bind, {}, std::move(options)) {}
+
+  std::uint16_t Port() { return std::stoi(valueOf(*device.IpcGet(), "listen_port")); }
+  std::string Get() { return *device.IpcGet(); }
+  bool HasHandshake() { return valueOf(Get(), "last_handshake_time_sec") != "0"; }
+
+  Key key;
+  std::shared_ptr<MemoryTun> tun;
+  std::shared_ptr<UdpBind> bind;
+  Device device;
+};
+
+// Two devices that know each other: `a` has b's endpoint, `b` learns a's
+// from its first handshake. a is 10.0.0.1 and fd00::1, b 10.0.0.2 and fd00::2.
+struct Pair {
+  explicit Pair(DeviceOptions aOptions = {}, DeviceOptions bOptions = {})
+      : a(std::move(aOptions)), b(std::move(bOptions)) {
+    EXPECT_TRUE(b.device.IpcSet("private_key=" + hex(b.key) +
+                                "\npublic_key=" + hex(PublicKeyOf(a.key)) +
+                                "\nallowed_ip=10.0.0.1/32\nallowed_ip=fd00::1/128\n"));
+    EXPECT_TRUE(b.device.Up());
+    EXPECT_TRUE(a.device.IpcSet("private_key=" + hex(a.key) +
+                                "\npublic_key=" + hex(PublicKeyOf(b.key)) +
+                                "\nendpoint=127.0.0.1:" + std::to_string(b.Port()) +
+                                "\nallowed_ip=10.0.0.0/24\nallowed_ip=fd00::/64\n"));
+    EXPECT_TRUE(a.device.Up());
+  }
+  Node a;
+  Node b;
+};
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+TEST(Device, PacketsCrossInBothDirectionsAfterAHandshake) {
+  Pair pair;
+  auto out = UdpPacket("10.0.0.1", "10.0.0.2", "hello from a");
+  ASSERT_TRUE(pair.a.tun->Inject(out));
+  auto arrived = pair.b.tun->Take(5s);
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(*arrived, out);
+
+  auto back = UdpPacket("10.0.0.2", "10.0.0.1", "and back from b");
+  ASSERT_TRUE(pair.b.tun->Inject(back));
+  auto returned = pair.a.tun->Take(5s);
+  ASSERT_TRUE(returned);
+  EXPECT_EQ(*returned, back);
+
+  auto six = UdpPacket("fd00::2", "fd00::1", "over IPv6 inside");
+  ASSERT_TRUE(pair.b.tun->Inject(six));
+  auto sixBack = pair.a.tun->Take(5s);
+  ASSERT_TRUE(sixBack);
+  EXPECT_EQ(*sixBack, six);
+
+  EXPECT_TRUE(pair.a.HasHandshake());
+  EXPECT_TRUE(eventually([&] { return pair.b.HasHandshake(); }));
+  EXPECT_NE(valueOf(pair.a.Get(), "tx_bytes"), "0");
+  EXPECT_NE(valueOf(pair.a.Get(), "rx_bytes"), "0");
+  EXPECT_EQ(valueOf(pair.b.Get(), "endpoint"), "127.0.0.1:" + std::to_string(pair.a.Port()));
+}
+
+TEST(Device, DropsPacketsFromAddressesThePeerDoesNotOwn) {
+  Pair pair;
+  ASSERT_TRUE(pair.a.tun->Inject(UdpPacket("10.0.0.1", "10.0.0.2", "first")));
+  ASSERT_TRUE(pair.b.tun->Take(5s));
+  // a accepts from b only the sources it routes to b (10.0.0.0/24).
+  ASSERT_TRUE(pair.b.tun->Inject(UdpPacket("192.168.7.7", "10.0.0.1", "spoofed")));
+  ASSERT_TRUE(pair.b.tun->Inject(UdpPacket("10.0.0.2", "10.0.0.1", "genuine")));
+  auto got = pair.a.tun->Take(5s);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, UdpPacket("10.0.0.2", "10.0.0.1", "genuine"));
+  EXPECT_FALSE(pair.a.tun->Take(200ms));
+}
+
+TEST(Device, PersistentKeepaliveStartsTheHandshakeOnARunningDevice) {
+  Pair pair;
+  EXPECT_FALSE(pair.a.HasHandshake());
+  ASSERT_TRUE(pair.a.device.IpcSet("public_key=" + hex(PublicKeyOf(pair.b.key)) +
+                                   "\nupdate_only=true\npersistent_keepalive_interval=25\n"));
+  EXPECT_TRUE(eventually([&] { return pair.a.HasHandshake(); }));
+  EXPECT_EQ(valueOf(pair.a.Get(), "persistent_keepalive_interval"), "25");
+}
+
+TEST(Device, CookieReplyUnderLoadThenRetryWithMac2Succeeds) {
+  auto clock = std::make_shared<ManualClock>();
+  DeviceOptions loaded;
+  loaded.clock = clock;
+  loaded.handshakeLoadLimit = 0;  // every handshake counts as "under load"
+  loaded.timerTick = 1h;
+  DeviceOptions initiator;
+  initiator.clock = clock;
+  initiator.timerTick = 1h;
+  Pair pair(initiator, loaded);
+
+  ASSERT_TRUE(pair.a.tun->Inject(UdpPacket("10.0.0.1", "10.0.0.2", "behind a cookie")));
+  // The first initiation has no mac2, so b answers with a cookie only.
+  EXPECT_FALSE(pair.b.tun->Take(300ms));
+  EXPECT_FALSE(pair.a.HasHandshake());
+
+  clock->Advance(kRekeyTimeout + kMaxJitter + 1ms);
+  pair.a.device.RunTimers();
+  EXPECT_TRUE(eventually([&] { return pair.a.HasHandshake(); }));
+  auto arrived = pair.b.tun->Take(5s);
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(*arrived, UdpPacket("10.0.0.1", "10.0.0.2", "behind a cookie"));
+}
+
+TEST(Device, RekeysAfterTimeWhenSending) {
+  auto clock = std::make_shared<ManualClock>();
+  DeviceOptions options;
+  options.clock = clock;
+  options.timerTick = 1h;
+  Pair pair(options, options);
+  ASSERT_TRUE(pair.a.tun->Inject(UdpPacket("10.0.0.1", "10.0.0.2", "one")));
+  ASSERT_TRUE(pair.b.tun->Take(5s));
+  auto first = valueOf(pair.a.Get(), "last_handshake_time_sec");
+
+  clock->Advance(kRekeyAfterTime + 1s);
+  ASSERT_TRUE(pair.a.tun->Inject(UdpPacket("10.0.0.1", "10.0.0.2", "two")));
+  ASSERT_TRUE(pair.b.tun->Take(5s));  // still sent on the old session
+  EXPECT_TRUE(
+      eventually([&] { return valueOf(pair.a.Get(), "last_handshake_time_sec") != first; }));
+  ASSERT_TRUE(pair.a.tun->Inject(UdpPacket("10.0.0.1", "10.0.0.2", "three")));
+  auto three = pair.b.tun->Take(5s);
+  ASSERT_TRUE(three);
+  EXPECT_EQ(*three, UdpPacket("10.0.0.1", "10.0.0.2", "three"));
+}
+
+TEST(Device, SessionsExpireAfterRejectTimeAndANewHandshakeFollows) {
+  auto clock = std::make_shared<ManualClock>();
+  DeviceOptions options;
+  options.clock = clock;
+  options.timerTick = 1h;
+  Pair pair(options, options);
+  ASSERT_TRUE(pair.a.tun->Inject(UdpPacket("10.0.0.1", "10.0.0.2", "one")));
+  ASSERT_TRUE(pair.b.tun->Take(5s));
+  auto first = valueOf(pair.a.Get(), "last_handshake_time_sec");
+
+  clock->Advance(3 * kRejectAfterTime + 1s);
+  pair.a.device.RunTimers();  // zeroes the keys
+  pair.b.device.RunTimers();
+  ASSERT_TRUE(pair.a.tun->Inject(UdpPacket("10.0.0.1", "10.0.0.2", "after")));
+  auto after = pair.b.tun->Take(5s);
+  ASSERT_TRUE(after);
+  EXPECT_NE(valueOf(pair.a.Get(), "last_handshake_time_sec"), first);
+}
+
+TEST(Device, BindUpdateKeepsTheSessionWorking) {
+  Pair pair;
+  ASSERT_TRUE(pair.a.tun->Inject(UdpPacket("10.0.0.1", "10.0.0.2", "before")));
+  ASSERT_TRUE(pair.b.tun->Take(5s));
+  ASSERT_TRUE(pair.a.device.BindUpdate());
+  pair.a.device.SendKeepalivesToPeersWithCurrentKeypair();
+  ASSERT_TRUE(pair.a.tun->Inject(UdpPacket("10.0.0.1", "10.0.0.2", "after")));
+  EXPECT_TRUE(pair.b.tun->Take(5s));
+  ASSERT_TRUE(pair.b.tun->Inject(UdpPacket("10.0.0.2", "10.0.0.1", "reply")));
+  EXPECT_TRUE(pair.a.tun->Take(5s));
+}
+
+TEST(Device, WithRoamingDisabledTheEndpointStaysWhereItWasSet) {
+  Pair pair;
+  pair.b.device.DisableRoaming();
+  ASSERT_TRUE(pair.b.device.IpcSet("public_key=" + hex(PublicKeyOf(pair.a.key)) +
+                                   "\nendpoint=127.0.0.1:9\n"));
+  ASSERT_TRUE(pair.a.tun->Inject(UdpPacket("10.0.0.1", "10.0.0.2", "from elsewhere")));
+  ASSERT_TRUE(pair.b.tun->Take(5s));
+  EXPECT_EQ(valueOf(pair.b.Get(), "endpoint"), "127.0.0.1:9");
+}
+
+TEST(Device, ReplacePeersDropsSessionsAndCounters) {
+  Pair pair;
+  ASSERT_TRUE(pair.a.tun->Inject(UdpPacket("10.0.0.1", "10.0.0.2", "one")));
+  ASSERT_TRUE(pair.b.tun->Take(5s));
+  auto bKey = hex(PublicKeyOf(pair.b.key));
+  // b ignores initiations that follow each other within 20 ms (a flood).
+  std::this_thread::sleep_for(30ms);
+  ASSERT_TRUE(pair.a.device.IpcSet("replace_peers=true\npublic_key=" + bKey +
+                                   "\nendpoint=127.0.0.1:" + std::to_string(pair.b.Port()) +
+                                   "\nallowed_ip=10.0.0.0/24\n"));
+  auto text = pair.a.Get();
+  EXPECT_EQ(valueOf(text, "last_handshake_time_sec"), "0");
+  EXPECT_EQ(valueOf(text, "tx_bytes"), "0");
+  ASSERT_TRUE(pair.a.tun->Inject(UdpPacket("10.0.0.1", "10.0.0.2", "two")));
+  EXPECT_TRUE(pair.b.tun->Take(5s));
+}
+
+}  // namespace
+}  // namespace orvane::wireguard

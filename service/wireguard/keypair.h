@@ -1,0 +1,31 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "wireguard/clock.h"
+#include "wireguard/noise.h"
+#include "wireguard/replay.h"
+
+namespace orvane::wireguard {
+
+// One session's keys. Shared (by pointer) between the peer's slots, the
+// device's index table and packets in flight, so a rotation never pulls
+// keys from under a thread that is using them.
+struct Keypair {
+  Keypair(const SessionKeys& k, Steady::time_point born) : keys(k), created(born) {}
+  ~Keypair() {
+    Wipe(keys.send);
+    Wipe(keys.receive);
+  }
+  Keypair(const Keypair&) = delete;
+  Keypair& operator=(const Keypair&) = delete;
+
+  SessionKeys keys;  // fixed after construction; wiped at destruction
+  const Steady::time_point created;
+  std::atomic<std::uint64_t> sendCounter{0};
+  // Touched only by the device's one receiving thread.
+  ReplayWindow replay;
+};
+
+}  // namespace orvane::wireguard
