@@ -54,7 +54,7 @@ base::Result<Endpoint> Endpoint::Parse(std::string_view text) {
   auto address = IpAddress::Parse(host);
   auto port = parseNumber(text.substr(colon + 1), 65535);
   if (!address || !port) return bad();
-  return Endpoint{*address, static_cast<std::uint16_t>(*port)};
+  return Endpoint{*address, static_cast<std::uint16_t>(*port), std::nullopt};
 }
 
 std::string Endpoint::ToString() const {

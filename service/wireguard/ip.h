@@ -27,10 +27,14 @@ struct IpAddress {
   std::string ToString() const;
 };
 
-// A UDP endpoint, written "1.2.3.4:51820" or "[::1]:51820".
+// A UDP endpoint, written "1.2.3.4:51820" or "[::1]:51820". An endpoint
+// learnt from a received datagram also remembers the local address it came
+// to, so the answer leaves from that address: a peer that reached us on a
+// secondary address must not see the reply come from another.
 struct Endpoint {
   IpAddress address;
   std::uint16_t port = 0;
+  std::optional<IpAddress> local;
   bool operator==(const Endpoint&) const = default;
 
   static base::Result<Endpoint> Parse(std::string_view text);

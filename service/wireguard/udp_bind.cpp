@@ -24,6 +24,12 @@ base::Result<base::Fd> makeSocket(int family, std::uint16_t port, std::uint32_t 
   if (mark != 0 && ::setsockopt(fd.get(), SOL_SOCKET, SO_MARK, &mark, sizeof mark) < 0) {
     return base::fail(base::systemError("wireguard: SO_MARK", errno));
   }
+  // The local address of each datagram, so replies leave from it.
+  int one = 1;
+  (void)::setsockopt(fd.get(), IPPROTO_IP, IP_PKTINFO, &one, sizeof one);
+  if (family == AF_INET6) {
+    (void)::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_RECVPKTINFO, &one, sizeof one);
+  }
   // Room for bursts while the receiving thread is busy decrypting.
   int buffer = 4 << 20;
   (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
@@ -56,6 +62,57 @@ std::uint16_t boundPort(int fd) {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
   auto endpoint = Endpoint::FromSockaddr(address);
   return endpoint ? endpoint->port : 0;
+}
+
+// Control messages carrying a packet's local address: room for one
+// in6_pktinfo, the larger of the two.
+constexpr std::size_t kControlSize = CMSG_SPACE(sizeof(in6_pktinfo));
+using Control = std::array<std::uint8_t, kControlSize>;
+
+std::optional<IpAddress> localAddressOf(msghdr& h) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
+    IpAddress a;
+    if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+      in_pktinfo info;
+      std::memcpy(&info, CMSG_DATA(c), sizeof info);
+      std::memcpy(a.bytes.data(), &info.ipi_addr, 4);
+      return a;
+    }
+    if (c->cmsg_level == IPPROTO_IPV6 && c->cmsg_type == IPV6_PKTINFO) {
+      in6_pktinfo info;
+      std::memcpy(&info, CMSG_DATA(c), sizeof info);
+      if (IN6_IS_ADDR_V4MAPPED(&info.ipi6_addr)) {
+        std::memcpy(a.bytes.data(), &info.ipi6_addr.s6_addr[12], 4);
+      } else {
+        a.v6 = true;
+        std::memcpy(a.bytes.data(), &info.ipi6_addr, 16);
+      }
+      return a;
+    }
+  }
+  return std::nullopt;
+}
+
+// Asks the kernel to send from `local`; returns the control length used.
+std::size_t setLocalAddress(Control& control, const IpAddress& local) {
+  control.fill(0);
+  auto* c = reinterpret_cast<cmsghdr*>(control.data());
+  if (!local.v6) {
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_PKTINFO;
+    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+    in_pktinfo info{};
+    std::memcpy(&info.ipi_spec_dst, local.bytes.data(), 4);
+    std::memcpy(CMSG_DATA(c), &info, sizeof info);
+    return CMSG_SPACE(sizeof(in_pktinfo));
+  }
+  c->cmsg_level = IPPROTO_IPV6;
+  c->cmsg_type = IPV6_PKTINFO;
+  c->cmsg_len = CMSG_LEN(sizeof(in6_pktinfo));
+  in6_pktinfo info{};
+  std::memcpy(&info.ipi6_addr, local.bytes.data(), 16);
+  std::memcpy(CMSG_DATA(c), &info, sizeof info);
+  return CMSG_SPACE(sizeof(in6_pktinfo));
 }
 
 }  // namespace
@@ -99,15 +156,18 @@ base::Result<std::size_t> UdpBind::Receive(std::span<Datagram> batch) {
   std::array<mmsghdr, kBatch> messages{};
   std::array<iovec, kBatch> vectors{};
   std::array<sockaddr_storage, kBatch> sources{};
+  std::array<Control, kBatch> controls;
   std::size_t n = std::min(batch.size(), kBatch);
-  for (std::size_t i = 0; i < n; ++i) {
-    vectors[i] = {batch[i].data.data(), batch[i].data.size()};
-    messages[i].msg_hdr.msg_iov = &vectors[i];
-    messages[i].msg_hdr.msg_iovlen = 1;
-    messages[i].msg_hdr.msg_name = &sources[i];
-    messages[i].msg_hdr.msg_namelen = sizeof sources[i];
-  }
   for (;;) {
+    for (std::size_t i = 0; i < n; ++i) {
+      vectors[i] = {batch[i].data.data(), batch[i].data.size()};
+      messages[i].msg_hdr.msg_iov = &vectors[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+      messages[i].msg_hdr.msg_name = &sources[i];
+      messages[i].msg_hdr.msg_namelen = sizeof sources[i];
+      messages[i].msg_hdr.msg_control = controls[i].data();
+      messages[i].msg_hdr.msg_controllen = kControlSize;
+    }
     if (!open_) return base::fail(BindClosedError());
     pollfd fds[2] = {{socket_.get(), POLLIN, 0}, {wake_.get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
@@ -128,6 +188,7 @@ base::Result<std::size_t> UdpBind::Receive(std::span<Datagram> batch) {
       if (kept != std::size_t(i)) std::swap(batch[kept].data, batch[i].data);
       batch[kept].size = messages[i].msg_len;
       batch[kept].endpoint = *from;
+      batch[kept].endpoint.local = localAddressOf(messages[i].msg_hdr);
       ++kept;
     }
     if (kept > 0) return kept;
@@ -140,6 +201,7 @@ base::Status UdpBind::Send(std::span<const Datagram> batch) {
   std::array<mmsghdr, kBatch> messages{};
   std::array<iovec, kBatch> vectors{};
   std::array<sockaddr_storage, kBatch> targets{};
+  std::array<Control, kBatch> controls;
   int lastError = 0;
   while (!batch.empty()) {
     std::size_t n = 0;
@@ -151,6 +213,10 @@ base::Status UdpBind::Send(std::span<const Datagram> batch) {
       messages[n].msg_hdr.msg_iovlen = 1;
       messages[n].msg_hdr.msg_name = &targets[n];
       messages[n].msg_hdr.msg_namelen = d.endpoint.ToSockaddr(targets[n], v6_);
+      if (d.endpoint.local && d.endpoint.local->v6 == d.endpoint.address.v6) {
+        messages[n].msg_hdr.msg_control = controls[n].data();
+        messages[n].msg_hdr.msg_controllen = setLocalAddress(controls[n], *d.endpoint.local);
+      }
       ++n;
     }
     batch = batch.subspan(std::min(batch.size(), kBatch));
@@ -159,6 +225,14 @@ base::Status UdpBind::Send(std::span<const Datagram> batch) {
       int sent = ::sendmmsg(socket_.get(), messages.data() + done, n - done, 0);
       if (sent < 0) {
         if (errno == EINTR) continue;
+        auto& failed = messages[done].msg_hdr;
+        if (failed.msg_control != nullptr) {
+          // The local address went away (a network change): let the
+          // kernel pick the source instead.
+          failed.msg_control = nullptr;
+          failed.msg_controllen = 0;
+          continue;
+        }
         // One unreachable destination must not hold back the rest.
         lastError = errno;
         ++done;
