@@ -48,7 +48,17 @@ base::Result<std::unique_ptr<Engine>> Engine::New(Config cfg) {
 
   std::unique_ptr<Engine> e(new Engine(std::move(cfg)));
   e->roots_ = std::move(roots);
-  e->log_.Infof("engine: no cached catalog");
+  e->store_ = std::make_unique<catalog::Store>(e->cfg_.StateDir, e->cfg_.NetworkID, e->roots_,
+                                               e->log_.With("catalog"), [raw = e.get()] { return raw->now(); });
+  if (auto cached = e->store_->Load()) {
+    e->log_.Infof("engine: cached catalog v%d (%d nodes, expired=%s)", cached->Catalog.Version,
+                  static_cast<int>(cached->Catalog.Nodes.size()), logx::Flag(cached->Expired));
+    std::lock_guard lock(e->mu_);
+    e->cat_ = std::make_shared<const catalog::Catalog>(std::move(cached->Catalog));
+    e->etag_ = std::move(cached->ETag);
+  } else {
+    e->log_.Infof("engine: no cached catalog");
+  }
   e->log_.Infof("engine: ready platform=%s app=%s os=%s build=%s network=%s tenant_key=%s state_dir=%s",
                 e->cfg_.Platform, e->cfg_.AppVersion, e->cfg_.OSVersion, e->cfg_.Build,
                 e->cfg_.NetworkID, logx::Flag(!e->cfg_.TenantKey.empty()), e->cfg_.StateDir);
@@ -114,10 +124,9 @@ base::Status Engine::Connect(const base::Context& ctx, Request request) {
     auto stopOnCancel = ctx.onCancel([s] { s->requestStop("cancelled"); });
     failure = s->connect();
   }
-  if (failure) {
-    s->abandon(*failure);
-    return base::fail(failure->toError());
-  }
+  if (failure) s->abandon(*failure);
+  s->connectFinished();
+  if (failure) return base::fail(failure->toError());
   return {};
 }
 
@@ -142,6 +151,21 @@ int Engine::Intn(int n) {
   std::lock_guard lock(rndMu_);
   return std::uniform_int_distribution<int>(0, n - 1)(rnd_);
 }
+
+std::shared_ptr<const catalog::Catalog> Engine::validCatalog() const {
+  auto nowSeconds =
+      std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
+  std::lock_guard lock(mu_);
+  if (!cat_ || cat_->ExpiresAt < nowSeconds) return nullptr;
+  return cat_;
+}
+
+std::shared_ptr<const catalog::Catalog> Engine::anyCatalog() const {
+  std::lock_guard lock(mu_);
+  return cat_;
+}
+
+std::chrono::system_clock::time_point Engine::now() const { return std::chrono::system_clock::now(); }
 
 void Engine::setState(const std::function<void(core::State&)>& edit) {
   {

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,8 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "catalog/catalog.h"
+#include "catalog/store.h"
 #include "core/config.h"
 #include "core/state.h"
 #include "logx/logx.h"
@@ -58,6 +61,11 @@ class Engine {
   // A uniform integer in [0, n).
   int Intn(int n);
 
+  // The catalog in use unless it has expired.
+  std::shared_ptr<const catalog::Catalog> validCatalog() const;
+  // The catalog in use, expired or not.
+  std::shared_ptr<const catalog::Catalog> anyCatalog() const;
+
  private:
   friend class session;
 
@@ -69,15 +77,20 @@ class Engine {
   std::optional<base::Json> readFile(const std::string& name) const;
   std::shared_ptr<session> runningSession() const;
   void clearSession(const session* s);
+  // The current time, as the catalog's expiry is judged.
+  std::chrono::system_clock::time_point now() const;
 
   const Config cfg_;
   const logx::Logger log_;
   std::vector<base::Bytes> roots_;
+  std::unique_ptr<catalog::Store> store_;
 
   std::mutex rndMu_;  // guards rnd_
   std::mt19937_64 rnd_;
 
   mutable std::mutex mu_;  // the engine lock: guards every field below
+  std::shared_ptr<const catalog::Catalog> cat_;
+  std::string etag_;
   core::State state_;
   std::vector<Listener> listeners_;
   std::shared_ptr<session> sess_;

@@ -162,10 +162,11 @@ TEST_F(EngineTest, ConnectPublishesWritesItsFilesAndRefusesASecondSession) {
   EXPECT_EQ(failure->Text, "user");
   EXPECT_EQ(failure->AttemptID, catalog.AttemptID);
 
-  states_.waitFor(kPhaseIdle);
   auto failed = states_.waitFor(kPhaseFailed);
   EXPECT_EQ(failed.Failure, *failure);
-  EXPECT_EQ(states_.phases().size(), 3u);
+  states_.waitFor(kPhaseIdle);
+  EXPECT_EQ(states_.phases(), (std::vector<std::string>{kPhaseCatalog, kPhaseFailed, kPhaseIdle}))
+      << "a stop leaves the state idle, after the cancelled connect's failure";
 
   // The state file follows the published state.
   auto last = e->State();

@@ -68,6 +68,10 @@ std::string session::stopReason() const {
 void session::stop(const std::string& reason) {
   requestStop(reason);
   teardown(reason);
+  {
+    std::unique_lock lock(mu_);
+    connectEnded_.wait(lock, [&] { return !connecting_; });
+  }
   e_.setState([](core::State& s) {
     auto tariff = s.TariffClass;
     s = core::State{};
@@ -84,6 +88,14 @@ void session::abandon(const Failure& failure) {
     s.Failure = failure;
     s.ConnectedAt = 0;
   });
+}
+
+void session::connectFinished() {
+  {
+    std::lock_guard lock(mu_);
+    connecting_ = false;
+  }
+  connectEnded_.notify_all();
 }
 
 void session::teardown(const std::string& reason) {

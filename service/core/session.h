@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,10 +31,13 @@ class session {
   // The recorded reason, or "user".
   std::string stopReason() const;
 
-  // A caller's stop: publishes "idle".
+  // A caller's stop: publishes "idle", after the connect (if one is still
+  // running) has ended, so a stop always leaves the state idle.
   void stop(const std::string& reason);
   // The connect failed: publishes "failed" with the failure.
   void abandon(const Failure& failure);
+  // The connect and whatever its end published are done.
+  void connectFinished();
 
  private:
   // Releases what the session holds, exactly once.
@@ -53,6 +57,8 @@ class session {
   mutable std::mutex mu_;  // guards the fields below
   std::string stopWhy_;
   bool stopped_ = false;
+  bool connecting_ = true;
+  std::condition_variable connectEnded_;
 };
 
 }  // namespace orvane::core

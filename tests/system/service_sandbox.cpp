@@ -77,6 +77,11 @@ bool Connection::quiet() {
   return pending_.empty() && ::poll(&p, 1, 0) == 0;
 }
 
+bool Connection::hungUp() {
+  pollfd p{fd_.get(), POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP)) != 0;
+}
+
 ServiceSandbox::ServiceSandbox() : ServiceSandbox(Options{}) {}
 
 ServiceSandbox::ServiceSandbox(Options options) : options_(std::move(options)) {
@@ -102,6 +107,10 @@ base::Status ServiceSandbox::start() {
     if (!group) return base::fail(group.error());
     for (const auto& line : options_.extraGroups) *group += line + "\n";
     if (auto s = base::WriteFileAtomic(root_ / "etc" / "group", *group, 0644); !s) return s;
+  }
+  if (!options_.sealedCatalog.empty()) {
+    auto written = base::WriteFileAtomic(stateDir_ / "catalog.sealed.json", options_.sealedCatalog);
+    if (!written) return written;
   }
   if (options_.staleSocketFile) {
     if (auto s = base::WriteFileAtomic(socket_, "left over", 0644); !s) return s;

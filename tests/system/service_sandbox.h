@@ -27,6 +27,9 @@ class Connection {
   bool closedWithin(std::chrono::milliseconds limit);
   // True while nothing has arrived and the service has not closed it.
   bool quiet();
+  // True when the service has shut the connection down, whether or not
+  // this side has read what it sent before; reads nothing.
+  bool hungUp();
 
  private:
   base::Fd fd_;
@@ -42,6 +45,8 @@ class ServiceSandbox {
     std::vector<std::string> extraGroups;
     // A plain file left where the socket belongs, as an earlier run may leave.
     bool staleSocketFile = false;
+    // A sealed catalog the service finds in its state directory at start.
+    std::string sealedCatalog;
     std::string program;  // default: the orvanesvc of this build
   };
 

@@ -133,14 +133,40 @@ TEST_F(ServiceTest, SubscriptionFollowsConnectAndDisconnect) {
   EXPECT_EQ(reply["result"]["failure"]["outcome"], "C_CANCELLED");
   EXPECT_EQ(reply["result"]["failure"]["attempt_id"], attempt);
 
-  // Both ends of the session reach the subscriber: the stop's idle and the
-  // cancelled connect's failure.
-  std::set<std::string> phases;
-  for (int i = 0; i < 2; ++i) phases.insert(parsed(sub.readLine().value_or(""))["data"]["phase"]);
-  EXPECT_EQ(phases, (std::set<std::string>{"idle", "failed"}));
+  // The cancelled connect's failure reaches the subscriber, then the stop
+  // leaves the state idle.
+  auto failed = parsed(sub.readLine().value_or("{}"));
+  EXPECT_EQ(failed["data"]["phase"], "failed");
+  EXPECT_EQ(failed["data"]["failure"]["text"], "user");
+  EXPECT_EQ(parsed(sub.readLine().value_or("{}"))["data"]["phase"], "idle");
 
   sub.send("bye\n");
   EXPECT_TRUE(sub.closedWithin(20s)) << "a further line ends the subscription";
+}
+
+TEST_F(ServiceTest, ASubscriberThatStopsReadingIsDroppedWithoutHoldingUpOthers) {
+  Connection stalled(sandbox_.socket());
+  stalled.send("{\"cmd\":\"subscribe\"}\n");
+  Connection reader(sandbox_.socket());
+  reader.send("{\"cmd\":\"subscribe\"}\n");
+  ASSERT_TRUE(reader.readLine());
+
+  // Each connect and disconnect publishes three states; the stalled
+  // subscriber's socket buffer fills, then its queue, and it is dropped.
+  int cycles = 0;
+  for (; cycles < 3000 && !stalled.hungUp(); ++cycles) {
+    auto connect = std::async(std::launch::async, [&] {
+      return sandbox_.call(R"({"cmd":"connect","args":{"country":"DE"}})");
+    });
+    ASSERT_EQ(parsed(reader.readLine().value_or(""))["data"]["phase"], "catalog") << "cycle " << cycles;
+    sandbox_.call(R"({"cmd":"disconnect"})");
+    ASSERT_EQ(parsed(connect.get())["result"]["failure"]["outcome"], "C_CANCELLED");
+    for (const char* phase : {"failed", "idle"}) {
+      auto event = parsed(reader.readLine().value_or("{}"));
+      ASSERT_EQ(event.value("/data/phase"_json_pointer, ""), phase) << "cycle " << cycles;
+    }
+  }
+  EXPECT_LT(cycles, 3000) << "the stalled subscriber was never dropped";
 }
 
 TEST_F(ServiceTest, LogTailBounds) {
@@ -236,6 +262,42 @@ TEST(ServiceLife, ABuildWithoutAKitRefusesToStart) {
   EXPECT_NE(log.find("error W2V-188: this build carries no connection kit — every call will fail"),
             std::string::npos);
   EXPECT_NE(log.find("error W2V-188: the engine did not start: core: StateDir"), std::string::npos);
+}
+
+// A catalog sealed by the lab tool from tests/system/lab-catalog.json.
+std::string sealedCatalog(std::int64_t expiresAt) {
+  auto envelope = base::Run(LAB_SEAL_PATH, {"--payload", LAB_CATALOG_PATH, "--expires-at",
+                                            std::to_string(expiresAt)});
+  EXPECT_TRUE(envelope) << envelope.error().text();
+  return envelope.value_or("");
+}
+
+std::int64_t unixNow() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+TEST(ServiceCatalog, AnswersFromTheCachedCatalog) {
+  ServiceSandbox::Options options;
+  options.sealedCatalog = sealedCatalog(unixNow() + 86400);
+  ServiceSandbox sandbox(options);
+  ASSERT_TRUE(sandbox.start());
+  EXPECT_EQ(sandbox.call(R"({"cmd":"catalog"})"),
+            R"({"ok":true,"result":{"version":3,"countries":[)"
+            R"({"iso":"CH","has_free":false,"has_paid":true,"cities":["Zurich"],"nodes":1},)"
+            R"({"iso":"DE","has_free":true,"has_paid":true,"cities":["Berlin","Frankfurt"],"nodes":2},)"
+            R"({"iso":"NL","has_free":true,"has_paid":false,"cities":null,"nodes":1}],)"
+            R"("chains":[{"entry":"CH","exit":"DE"}]}})");
+  EXPECT_NE(sandbox.log().find("engine: cached catalog v3 (4 nodes, expired=false)"), std::string::npos);
+}
+
+TEST(ServiceCatalog, AnExpiredCatalogIsNoCatalogForConnecting) {
+  ServiceSandbox::Options options;
+  options.sealedCatalog = sealedCatalog(unixNow() - 60);
+  ServiceSandbox sandbox(options);
+  ASSERT_TRUE(sandbox.start());
+  EXPECT_EQ(sandbox.call(R"({"cmd":"catalog"})"), R"({"ok":true,"result":{"error":"no catalog"}})");
+  EXPECT_NE(sandbox.log().find("engine: cached catalog v3 (4 nodes, expired=true)"), std::string::npos);
 }
 
 TEST(ServiceCommandLine, VersionUsageAndRoot) {

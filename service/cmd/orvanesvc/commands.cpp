@@ -105,11 +105,18 @@ Reply version(host&, const Json&) {
   return v;
 }
 
-Reply catalog(host&, const Json& args) {
+Reply catalog(host& h, const Json& args) {
   auto a = decodeArgs<catalogArgs>(args);
   if (!a) return base::fail(a.error());
   if (a->refresh >= 1) return Json{{"error", notInThisBuild("catalog refresh").text()}};
-  return Json{{"error", "no catalog"}};
+  auto cat = h.engine().validCatalog();
+  if (!cat) return Json{{"error", "no catalog"}};
+  Json answer = Json::object();
+  answer["version"] = cat->Version;
+  answer["countries"] = cat->Countries();
+  auto chains = cat->Chains();
+  answer["chains"] = chains.empty() ? Json(nullptr) : Json(chains);
+  return answer;
 }
 
 Reply connect(host& h, const Json& args) {

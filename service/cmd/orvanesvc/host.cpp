@@ -90,6 +90,10 @@ void host::start() {
 
 void host::stop(const std::string& reason) {
   logf(logx::kInfo, "W2V-188: service stopping (%s)", reason);
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
   disconnect(reason);
   ipc_->close();
   net_.removeKillSwitch("daemon stopping");
@@ -103,6 +107,7 @@ base::Status host::connect(core::Request request) {
   bool previousKillSwitch, previousByPerson;
   {
     std::lock_guard lock(mu_);
+    if (stopping_) return base::fail("the service is stopping");
     previousCancel = cancelConnect_;
     previousKillSwitch = killSwitch_;
     previousByPerson = byPerson_;
@@ -138,8 +143,10 @@ void host::disconnect(const std::string& reason) {
     running.swap(cancelConnect_);
     byPerson_ = true;
   }
-  if (running) running->cancel();
+  // The session is stopped first, so it ends with the caller's reason; the
+  // cancel then covers a connect that had not created its session yet.
   engine_->Disconnect(reason);
+  if (running) running->cancel();
   if (net_.status().holding) net_.removeKillSwitch("disconnect: " + reason);
 }
 

@@ -67,10 +67,11 @@ class host {
   network net_;
   std::unique_ptr<server> ipc_;
 
-  std::mutex mu_;  // guards the three fields below; never held while calling the engine or network
+  std::mutex mu_;  // guards the fields below; never held while calling the engine or network
   std::optional<base::Context> cancelConnect_;  // the connect in progress
   bool killSwitch_ = false;
   bool byPerson_ = false;
+  bool stopping_ = false;  // no connect starts once the service is stopping
 };
 
 // The wall-clock gap between two clock-watch ticks when it counts as a wake

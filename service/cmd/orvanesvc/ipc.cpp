@@ -76,6 +76,9 @@ struct server::connection {
   base::Fd fd;
   Caller caller;
   std::jthread thread;
+  // Set while a command runs and its reply is written; close() lets such a
+  // connection finish instead of cutting its reply off.
+  std::atomic<bool> handling{false};
   std::atomic<bool> finished{false};
 };
 
@@ -127,7 +130,9 @@ void server::close() {
   std::list<std::unique_ptr<connection>> conns;
   {
     std::lock_guard lock(mu_);
-    for (auto& c : conns_) ::shutdown(c->fd.get(), SHUT_RDWR);
+    for (auto& c : conns_) {
+      if (!c->handling) ::shutdown(c->fd.get(), SHUT_RDWR);
+    }
     conns.swap(conns_);
   }
   conns.clear();  // joins every connection's thread
@@ -205,6 +210,8 @@ void server::serve(connection& conn) {
     subscribe(conn);
     return;
   }
+  conn.handling = true;
+  if (closing_) return;
   auto result = handle(cmd, args, conn.caller);
   Json reply = Json::object();
   if (result) {

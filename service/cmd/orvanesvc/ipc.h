@@ -39,7 +39,8 @@ class server {
 
   // Listens at the socket path and serves connections on threads of their own.
   base::Status listen(const std::string& dir, const std::string& path);
-  // Closes the listener and every open connection, and waits for their threads.
+  // Closes the listener and every open connection, and waits for their
+  // threads; a call that is being answered finishes its reply first.
   void close();
   // Sends a state event to every subscriber, in the order of the calls.
   void pushState(const core::State& state);
