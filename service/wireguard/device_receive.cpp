@@ -153,6 +153,8 @@ void Device::handleInitiation(std::span<std::uint8_t> message, const Endpoint& f
     updateEndpointLocked(*peer, from);
     response = Encode(created->message);
     peer->cookies.Stamp(response, now);
+    peer->rxBytes += message.size();
+    peer->txBytes += response.size();
     peer->timers.AnyAuthenticatedReceived(now);
     peer->timers.AnyAuthenticatedSent(now);
     peer->timers.SessionDerived(now);
@@ -188,6 +190,7 @@ void Device::handleResponse(std::span<std::uint8_t> message, const Endpoint& fro
     peer->timers.HandshakeComplete();
     peer->timers.SessionDerived(now);
     peer->lastHandshake = clock_->WallNow();
+    peer->rxBytes += message.size();
   }
   removeIndices(dropped);
   log_.Debugf("peer %s: handshake complete", shortKey(peer->publicKey));

@@ -100,6 +100,7 @@ void Device::sendInitiation(const PeerPtr& peer, bool retry) {
     message = Encode(*created);
     peer->cookies.Stamp(message, now);
     peer->lastInitiationSent = now;
+    peer->txBytes += message.size();
     peer->timers.HandshakeInitiated(now);
     peer->timers.AnyAuthenticatedSent(now);
     to = *peer->endpoint;
