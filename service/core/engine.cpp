@@ -48,6 +48,8 @@ base::Result<std::unique_ptr<Engine>> Engine::New(Config cfg) {
 
   std::unique_ptr<Engine> e(new Engine(std::move(cfg)));
   e->roots_ = std::move(roots);
+  e->clock_ = std::make_unique<hub::Clock>(std::filesystem::path(e->cfg_.StateDir) / "clock.json",
+                                           e->log_.With("clock"));
   e->store_ = std::make_unique<catalog::Store>(e->cfg_.StateDir, e->cfg_.NetworkID, e->roots_,
                                                e->log_.With("catalog"), [raw = e.get()] { return raw->now(); });
   if (auto cached = e->store_->Load()) {
@@ -165,7 +167,9 @@ std::shared_ptr<const catalog::Catalog> Engine::anyCatalog() const {
   return cat_;
 }
 
-std::chrono::system_clock::time_point Engine::now() const { return std::chrono::system_clock::now(); }
+std::chrono::system_clock::time_point Engine::now() const {
+  return clock_->Now(std::chrono::system_clock::now());
+}
 
 void Engine::setState(const std::function<void(core::State&)>& edit) {
   {

@@ -18,6 +18,7 @@
 #include "catalog/catalog.h"
 #include "catalog/store.h"
 #include "core/config.h"
+#include "hub/clock.h"
 #include "core/state.h"
 #include "logx/logx.h"
 
@@ -77,13 +78,15 @@ class Engine {
   std::optional<base::Json> readFile(const std::string& name) const;
   std::shared_ptr<session> runningSession() const;
   void clearSession(const session* s);
-  // The current time, as the catalog's expiry is judged.
+  // The current time corrected by the server clock: for the API and for
+  // expiry decisions, never for the published state's times.
   std::chrono::system_clock::time_point now() const;
 
   const Config cfg_;
   const logx::Logger log_;
   std::vector<base::Bytes> roots_;
   std::unique_ptr<catalog::Store> store_;
+  std::unique_ptr<hub::Clock> clock_;
 
   std::mutex rndMu_;  // guards rnd_
   std::mt19937_64 rnd_;
