@@ -5,6 +5,10 @@
 #include <chrono>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include "base/crypto.h"
 #include "base/encoding.h"
 #include "wireguard/memory_tun.h"
 #include "wireguard/test_packets.h"
@@ -69,6 +73,45 @@ struct Pair {
   Node b;
 };
 
+// A UDP bind that keeps a copy of every datagram it sends.
+class RecordingBind final : public Bind {
+ public:
+  base::Result<std::uint16_t> Open(std::uint16_t port) override { return inner_.Open(port); }
+  base::Status Close() override { return inner_.Close(); }
+  base::Result<std::size_t> Receive(std::span<Datagram> batch) override {
+    return inner_.Receive(batch);
+  }
+  base::Status Send(std::span<const Datagram> batch) override {
+    {
+      std::lock_guard lock(mu_);
+      for (const auto& d : batch) sent_.emplace_back(d.data.begin(), d.data.begin() + d.size);
+    }
+    return inner_.Send(batch);
+  }
+  base::Status SetMark(std::uint32_t mark) override { return inner_.SetMark(mark); }
+  std::size_t BatchSize() const override { return inner_.BatchSize(); }
+
+  std::vector<std::vector<std::uint8_t>> Sent() {
+    std::lock_guard lock(mu_);
+    return sent_;
+  }
+
+ private:
+  UdpBind inner_;
+  std::mutex mu_;  // guards sent_
+  std::vector<std::vector<std::uint8_t>> sent_;
+};
+
+void sendRaw(std::uint16_t port, std::span<const std::uint8_t> datagram) {
+  int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  ::close(fd);
+}
+
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < until) {
@@ -103,6 +146,57 @@ TEST(Device, PacketsCrossInBothDirectionsAfterAHandshake) {
   EXPECT_NE(valueOf(pair.a.Get(), "tx_bytes"), "0");
   EXPECT_NE(valueOf(pair.a.Get(), "rx_bytes"), "0");
   EXPECT_EQ(valueOf(pair.b.Get(), "endpoint"), "127.0.0.1:" + std::to_string(pair.a.Port()));
+}
+
+TEST(Device, BadDatagramsAreDroppedWithoutHarm) {
+  Pair pair;
+  auto recording = std::make_shared<RecordingBind>();
+  // a again, on a bind that records what it sends.
+  auto tun = std::make_shared<MemoryTun>();
+  Device a(tun, recording, {});
+  ASSERT_TRUE(a.IpcSet(
+      "private_key=" + hex(pair.a.key) + "\npublic_key=" + hex(PublicKeyOf(pair.b.key)) +
+      "\nendpoint=127.0.0.1:" + std::to_string(pair.b.Port()) + "\nallowed_ip=10.0.0.0/24\n"));
+  ASSERT_TRUE(a.Up());
+  ASSERT_TRUE(tun->Inject(UdpPacket("10.0.0.1", "10.0.0.2", "genuine")));
+  ASSERT_TRUE(pair.b.tun->Take(5s));
+  std::vector<std::uint8_t> transport;
+  for (const auto& d : recording->Sent()) {
+    if (d.size() > kKeepaliveSize && d[0] == 4) transport = d;
+  }
+  ASSERT_FALSE(transport.empty());
+  auto rxBefore = valueOf(pair.b.Get(), "rx_bytes");
+  auto endpointBefore = valueOf(pair.b.Get(), "endpoint");
+
+  auto random = [](std::size_t n, std::uint8_t type) {
+    auto b = base::RandomBytes(n);
+    if (n >= 4) b[0] = type, b[1] = b[2] = b[3] = 0;
+    return b;
+  };
+  const std::vector<std::vector<std::uint8_t>> garbage = {
+      {},
+      {1},
+      random(kInitiationSize - 1, 1),  // truncated
+      random(kInitiationSize, 1),      // bad mac1
+      random(kResponseSize, 2),        // bad mac1
+      random(kCookieReplySize, 3),     // for nobody
+      random(64, 4),                   // wrong receiver index
+      random(64, 9),                   // unknown type
+      random(60000, 4),                // oversized and unknown
+      transport,                       // a replay, from another address too
+  };
+  for (const auto& d : garbage) sendRaw(pair.b.Port(), d);
+  auto tampered = transport;
+  tampered.back() ^= 1;
+  sendRaw(pair.b.Port(), tampered);
+
+  EXPECT_FALSE(pair.b.tun->Take(300ms));
+  EXPECT_EQ(valueOf(pair.b.Get(), "rx_bytes"), rxBefore);
+  EXPECT_EQ(valueOf(pair.b.Get(), "endpoint"), endpointBefore);
+  ASSERT_TRUE(tun->Inject(UdpPacket("10.0.0.1", "10.0.0.2", "still fine")));
+  auto after = pair.b.tun->Take(5s);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, UdpPacket("10.0.0.1", "10.0.0.2", "still fine"));
 }
 
 TEST(Device, DropsPacketsFromAddressesThePeerDoesNotOwn) {
