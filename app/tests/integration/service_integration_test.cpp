@@ -123,7 +123,12 @@ class ServiceIntegrationTest : public QObject {
   std::unique_ptr<Vpn2ServersRepository> servers_;
 
  private slots:
-  void initTestCase() { consoleLog = qInstallMessageHandler(captureLog); }
+  void initTestCase() {
+    QVERIFY(dir_.isValid());
+    // The saved log tail lands under the temporary directory; keep it inside the test's own.
+    qputenv("TMPDIR", dir_.path().toUtf8());
+    consoleLog = qInstallMessageHandler(captureLog);
+  }
   void cleanupTestCase() { qInstallMessageHandler(consoleLog); }
 
   void init() {
@@ -229,6 +234,19 @@ class ServiceIntegrationTest : public QObject {
     QVERIFY(!servers);
     QCOMPARE(servers.error(),
              Failure(PlatformFailure{u"no VPN2 catalog: no catalog"_qs, u"A_CATALOG"_qs}));
+  }
+
+  void theSavedLogTailIsTheServiceLog() {
+    const auto started = service_->start();
+    QVERIFY2(started, qPrintable(whyNot(started)));
+    const auto path = awaitTask(platform_->vpn2LogPath());
+    QVERIFY(path);
+    QFile saved(*path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QString tail = QString::fromUtf8(saved.readAll());
+    QVERIFY2(tail.contains(u"W2V-188: service starting"), qPrintable(tail));
+    // The service goes on writing after the call; what was saved is where its log began.
+    QVERIFY(service_->log().startsWith(tail));
   }
 
   void stateStreamSurvivesARestart() {
