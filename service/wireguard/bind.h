@@ -15,10 +15,14 @@ base::Error BindClosedError();
 
 // One datagram of a batch: for receiving, `data` is the buffer and `size`
 // and `endpoint` are filled in; for sending, `data` holds the whole datagram.
+// A received entry may hold several datagrams from the same sender that the
+// kernel coalesced: then each is `segment` bytes long (the last may be
+// shorter); `segment` is 0 for a single datagram.
 struct Datagram {
   std::span<std::uint8_t> data;
   std::size_t size = 0;
   Endpoint endpoint;
+  std::size_t segment = 0;
 };
 
 // The UDP sockets of a device. Open and Close may be called again and again

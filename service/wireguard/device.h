@@ -110,6 +110,8 @@ class Device {
   // Receiving (device_receive.cpp).
   void receiveLoop();
   void handleDatagram(Aead& aead, Datagram& datagram, std::vector<std::span<std::uint8_t>>& toTun);
+  void handleMessage(Aead& aead, std::span<std::uint8_t> message, const Endpoint& from,
+                     std::vector<std::span<std::uint8_t>>& toTun);
   void handleTransport(Aead& aead, std::span<std::uint8_t> message, const Endpoint& from,
                        std::vector<std::span<std::uint8_t>>& toTun);
   void handleInitiation(std::span<std::uint8_t> message, const Endpoint& from);

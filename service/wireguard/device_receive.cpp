@@ -19,7 +19,8 @@ void Device::receiveLoop() {
   std::vector<Datagram> datagrams(batch);
   for (std::size_t i = 0; i < batch; ++i) datagrams[i].data = buffers[i];
   std::vector<std::span<std::uint8_t>> toTun;
-  toTun.reserve(batch);
+  // Room for every datagram of a batch of coalesced receives, reserved once.
+  toTun.reserve(batch * (65535 / kTransportMinSize));
   Aead aead;
   for (;;) {
     auto received = bind_->Receive(datagrams);
@@ -38,18 +39,29 @@ void Device::receiveLoop() {
 }
 
 void Device::handleDatagram(Aead& aead, Datagram& d, std::vector<std::span<std::uint8_t>>& toTun) {
-  auto message = d.data.first(d.size);
+  auto all = d.data.first(d.size);
+  if (d.segment == 0) {
+    handleMessage(aead, all, d.endpoint, toTun);
+    return;
+  }
+  for (std::size_t at = 0; at < all.size(); at += d.segment) {
+    handleMessage(aead, all.subspan(at, std::min(d.segment, all.size() - at)), d.endpoint, toTun);
+  }
+}
+
+void Device::handleMessage(Aead& aead, std::span<std::uint8_t> message, const Endpoint& from,
+                           std::vector<std::span<std::uint8_t>>& toTun) {
   auto type = Classify(message);
   if (!type) return;
   switch (*type) {
     case MessageType::kTransport:
-      handleTransport(aead, message, d.endpoint, toTun);
+      handleTransport(aead, message, from, toTun);
       break;
     case MessageType::kInitiation:
-      handleInitiation(message, d.endpoint);
+      handleInitiation(message, from);
       break;
     case MessageType::kResponse:
-      handleResponse(message, d.endpoint);
+      handleResponse(message, from);
       break;
     case MessageType::kCookieReply:
       handleCookieReply(message);

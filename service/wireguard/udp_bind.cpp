@@ -1,5 +1,6 @@
 #include "wireguard/udp_bind.h"
 
+#include <linux/udp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -30,6 +31,8 @@ base::Result<base::Fd> makeSocket(int family, std::uint16_t port, std::uint32_t 
   if (family == AF_INET6) {
     (void)::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_RECVPKTINFO, &one, sizeof one);
   }
+  // Let the kernel hand over runs of datagrams from one sender at once.
+  (void)::setsockopt(fd.get(), IPPROTO_UDP, UDP_GRO, &one, sizeof one);
   // Room for bursts while the receiving thread is busy decrypting.
   int buffer = 4 << 20;
   (void)::setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
@@ -64,10 +67,21 @@ std::uint16_t boundPort(int fd) {
   return endpoint ? endpoint->port : 0;
 }
 
-// Control messages carrying a packet's local address: room for one
-// in6_pktinfo, the larger of the two.
-constexpr std::size_t kControlSize = CMSG_SPACE(sizeof(in6_pktinfo));
-using Control = std::array<std::uint8_t, kControlSize>;
+// Control messages: a packet's local address (room for an in6_pktinfo,
+// the larger of the two kinds) and a segment size for offloaded sends.
+static_assert(UdpBind::kControlSize >= CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(int)));
+
+// The segment size of a coalesced receive, or 0.
+std::size_t segmentOf(msghdr& h) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
+    if (c->cmsg_level == IPPROTO_UDP && c->cmsg_type == UDP_GRO) {
+      int size = 0;
+      std::memcpy(&size, CMSG_DATA(c), sizeof size);
+      return size > 0 ? static_cast<std::size_t>(size) : 0;
+    }
+  }
+  return 0;
+}
 
 std::optional<IpAddress> localAddressOf(msghdr& h) {
   for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
@@ -93,26 +107,36 @@ std::optional<IpAddress> localAddressOf(msghdr& h) {
   return std::nullopt;
 }
 
-// Asks the kernel to send from `local`; returns the control length used.
-std::size_t setLocalAddress(Control& control, const IpAddress& local) {
+// Writes one control message at `at` and returns the room it took.
+template <class T>
+std::size_t putControl(std::uint8_t* at, int level, int type, const T& value) {
+  auto* c = reinterpret_cast<cmsghdr*>(at);
+  c->cmsg_level = level;
+  c->cmsg_type = type;
+  c->cmsg_len = CMSG_LEN(sizeof value);
+  std::memcpy(CMSG_DATA(c), &value, sizeof value);
+  return CMSG_SPACE(sizeof value);
+}
+
+// Asks the kernel to send from the endpoint's local address, if it has one
+// of the same family, and to cut the message into `segment`-byte datagrams
+// when that is not 0. Returns the control length used.
+std::size_t fillControl(UdpBind::Control& control, const Endpoint& to, std::uint16_t segment) {
   control.fill(0);
-  auto* c = reinterpret_cast<cmsghdr*>(control.data());
-  if (!local.v6) {
-    c->cmsg_level = IPPROTO_IP;
-    c->cmsg_type = IP_PKTINFO;
-    c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
-    in_pktinfo info{};
-    std::memcpy(&info.ipi_spec_dst, local.bytes.data(), 4);
-    std::memcpy(CMSG_DATA(c), &info, sizeof info);
-    return CMSG_SPACE(sizeof(in_pktinfo));
+  std::size_t used = 0;
+  if (to.local && to.local->v6 == to.address.v6) {
+    if (!to.local->v6) {
+      in_pktinfo info{};
+      std::memcpy(&info.ipi_spec_dst, to.local->bytes.data(), 4);
+      used += putControl(control.data() + used, IPPROTO_IP, IP_PKTINFO, info);
+    } else {
+      in6_pktinfo info{};
+      std::memcpy(&info.ipi6_addr, to.local->bytes.data(), 16);
+      used += putControl(control.data() + used, IPPROTO_IPV6, IPV6_PKTINFO, info);
+    }
   }
-  c->cmsg_level = IPPROTO_IPV6;
-  c->cmsg_type = IPV6_PKTINFO;
-  c->cmsg_len = CMSG_LEN(sizeof(in6_pktinfo));
-  in6_pktinfo info{};
-  std::memcpy(&info.ipi6_addr, local.bytes.data(), 16);
-  std::memcpy(CMSG_DATA(c), &info, sizeof info);
-  return CMSG_SPACE(sizeof(in6_pktinfo));
+  if (segment != 0) used += putControl(control.data() + used, IPPROTO_UDP, UDP_SEGMENT, segment);
+  return used;
 }
 
 }  // namespace
@@ -189,6 +213,7 @@ base::Result<std::size_t> UdpBind::Receive(std::span<Datagram> batch) {
       batch[kept].size = messages[i].msg_len;
       batch[kept].endpoint = *from;
       batch[kept].endpoint.local = localAddressOf(messages[i].msg_hdr);
+      batch[kept].segment = segmentOf(messages[i].msg_hdr);
       ++kept;
     }
     if (kept > 0) return kept;
@@ -198,51 +223,77 @@ base::Result<std::size_t> UdpBind::Receive(std::span<Datagram> batch) {
 base::Status UdpBind::Send(std::span<const Datagram> batch) {
   std::shared_lock lock(mu_);
   if (!open_) return base::fail(BindClosedError());
-  std::array<mmsghdr, kBatch> messages{};
-  std::array<iovec, kBatch> vectors{};
-  std::array<sockaddr_storage, kBatch> targets{};
+  std::array<mmsghdr, kBatch> messages;
+  std::array<iovec, kBatch> vectors;
+  std::array<sockaddr_storage, kBatch> targets;
   std::array<Control, kBatch> controls;
   int lastError = 0;
-  while (!batch.empty()) {
-    std::size_t n = 0;
-    for (const auto& d : batch.first(std::min(batch.size(), kBatch))) {
-      if (!v6_ && d.endpoint.address.v6) continue;  // unreachable from an IPv4-only socket
-      vectors[n] = {d.data.data(), d.size};
-      messages[n].msg_hdr = {};
-      messages[n].msg_hdr.msg_iov = &vectors[n];
-      messages[n].msg_hdr.msg_iovlen = 1;
-      messages[n].msg_hdr.msg_name = &targets[n];
-      messages[n].msg_hdr.msg_namelen = d.endpoint.ToSockaddr(targets[n], v6_);
-      if (d.endpoint.local && d.endpoint.local->v6 == d.endpoint.address.v6) {
-        messages[n].msg_hdr.msg_control = controls[n].data();
-        messages[n].msg_hdr.msg_controllen = setLocalAddress(controls[n], *d.endpoint.local);
+  std::size_t i = 0;
+  while (i < batch.size()) {
+    // Fill up to kBatch messages, each one datagram or, with segmentation
+    // offload, a run of equal-sized datagrams to the same endpoint that
+    // the kernel cuts apart (only the last may be shorter).
+    std::size_t n = 0, v = 0;
+    while (i < batch.size() && n < kBatch && v < kBatch) {
+      const Datagram& first = batch[i++];
+      if (!v6_ && first.endpoint.address.v6) continue;  // unreachable from an IPv4-only socket
+      std::size_t start = v;
+      vectors[v++] = {first.data.data(), first.size};
+      std::size_t total = first.size;
+      while (gso_ && i < batch.size() && v < kBatch && v - start < kMaxSegments &&
+             batch[i].endpoint == first.endpoint && batch[i].size <= first.size &&
+             total + batch[i].size <= kMaxSegmentedSize) {
+        const Datagram& next = batch[i++];
+        vectors[v++] = {next.data.data(), next.size};
+        total += next.size;
+        if (next.size < first.size) break;
       }
+      auto& h = messages[n].msg_hdr;
+      h = {};
+      h.msg_iov = &vectors[start];
+      h.msg_iovlen = v - start;
+      h.msg_name = &targets[n];
+      h.msg_namelen = first.endpoint.ToSockaddr(targets[n], v6_);
+      std::uint16_t segment = h.msg_iovlen > 1 ? static_cast<std::uint16_t>(first.size) : 0;
+      h.msg_controllen = fillControl(controls[n], first.endpoint, segment);
+      h.msg_control = h.msg_controllen ? controls[n].data() : nullptr;
       ++n;
     }
-    batch = batch.subspan(std::min(batch.size(), kBatch));
     std::size_t done = 0;
     while (done < n) {
       int sent = ::sendmmsg(socket_.get(), messages.data() + done, n - done, 0);
-      if (sent < 0) {
-        if (errno == EINTR) continue;
-        auto& failed = messages[done].msg_hdr;
-        if (failed.msg_control != nullptr) {
-          // The local address went away (a network change): let the
-          // kernel pick the source instead.
-          failed.msg_control = nullptr;
-          failed.msg_controllen = 0;
-          continue;
-        }
-        // One unreachable destination must not hold back the rest.
-        lastError = errno;
-        ++done;
+      if (sent >= 0) {
+        done += sent;
         continue;
       }
-      done += sent;
+      if (errno == EINTR) continue;
+      // Segmentation unsupported here, or a local address that went away
+      // with a network change: send the message's datagrams one by one and
+      // let the kernel pick the source.
+      if (errno == EIO) gso_ = false;
+      if (int failed = sendEach(messages[done].msg_hdr); failed) lastError = failed;
+      ++done;
     }
   }
   if (lastError) return base::fail(base::systemError("wireguard: sending", lastError));
   return {};
+}
+
+int UdpBind::sendEach(const msghdr& message) const {
+  int lastError = 0;
+  for (std::size_t k = 0; k < message.msg_iovlen; ++k) {
+    msghdr one{};
+    one.msg_name = message.msg_name;
+    one.msg_namelen = message.msg_namelen;
+    one.msg_iov = &message.msg_iov[k];
+    one.msg_iovlen = 1;
+    while (::sendmsg(socket_.get(), &one, 0) < 0) {
+      if (errno == EINTR) continue;
+      lastError = errno;
+      break;
+    }
+  }
+  return lastError;
 }
 
 base::Status UdpBind::SetMark(std::uint32_t mark) {

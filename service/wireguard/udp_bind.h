@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/socket.h>
+
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -31,15 +34,25 @@ class UdpBind final : public Bind {
   // the socket out of a tunnel by its own means.
   int Descriptor() const;
 
+  static constexpr std::size_t kControlSize = 64;
+  using Control = std::array<std::uint8_t, kControlSize>;
+
  private:
-  void closeLocked();
+  // Segmentation offload: at most this many datagrams, and bytes, a send.
+  static constexpr std::size_t kMaxSegments = 64;
+  static constexpr std::size_t kMaxSegmentedSize = 65000;
+
+  // Sends each datagram of a message alone, without control messages;
+  // the last errno, or 0.
+  int sendEach(const msghdr& message) const;
 
   mutable std::shared_mutex mu_;  // guards socket_ and v6_: I/O shares it, Open and Close own it
   base::Fd socket_;
   bool v6_ = false;
   std::atomic<bool> open_{false};
   std::atomic<std::uint32_t> mark_{0};
-  const base::Fd wake_;  // an eventfd that Close signals to end a waiting Receive
+  std::atomic<bool> gso_{true};  // off once the kernel refuses segmentation
+  const base::Fd wake_;          // an eventfd that Close signals to end a waiting Receive
 };
 
 }  // namespace orvane::wireguard
