@@ -13,11 +13,9 @@ using namespace orvane::wireguard;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> bytes(data, size);
-  static CookieChecker checker = [] {
-    CookieChecker c;
-    c.SetLocalPublicKey(Key{});
-    return c;
-  }();
+  static CookieChecker checker;
+  static const bool keyed = (checker.SetLocalPublicKey(Key{}), true);
+  (void)keyed;
   if (auto type = Classify(bytes)) {
     switch (*type) {
       case MessageType::kInitiation:
