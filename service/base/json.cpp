@@ -12,9 +12,9 @@ std::string jsonErrorText(const nlohmann::json::exception& e) {
 }
 
 void requireObject(const Json& j, const char* what) {
-  if (!j.is_object()) {
+  if (!j.is_object() && !j.is_null()) {
     throw nlohmann::json::type_error::create(
-        302, std::string(what) + " must be an object, but is " + j.type_name(), &j);
+        302, std::string(what) + ": type must be object, but is " + j.type_name(), nullptr);
   }
 }
 

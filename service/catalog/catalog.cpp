@@ -5,40 +5,37 @@
 #include <tuple>
 
 #include "catalog/lookup.h"
-#include "contract/strict_json.h"
 
 namespace orvane::catalog {
 
-using contract::readInteger;
-using contract::requireObject;
 
 // Decoders for the payload document; unknown keys are ignored and missing
 // ones keep their empty value.
 
 void from_json(const base::Json& j, EntryPoint& e) {
-  requireObject(j, "entry point");
+  base::requireObject(j, "entry point");
   base::readOptional(j, "address", e.Address);
-  readInteger(j, "port", e.Port);
+  base::readInteger(j, "port", e.Port);
   base::readOptional(j, "path", e.Path);
   base::readOptional(j, "transport", e.Transport);
 }
 
 void from_json(const base::Json& j, TLSEntry& t) {
-  requireObject(j, "tls");
+  base::requireObject(j, "tls");
   base::readOptional(j, "address", t.Address);
-  readInteger(j, "port", t.Port);
+  base::readInteger(j, "port", t.Port);
   base::readOptional(j, "sha256", t.SHA256);
 }
 
 void from_json(const base::Json& j, Node& n) {
-  requireObject(j, "node");
+  base::requireObject(j, "node");
   base::readOptional(j, "id", n.ID);
   base::readOptional(j, "public_key", n.PublicKey);
   base::readOptional(j, "country_iso", n.CountryISO);
   base::readOptional(j, "city", n.City);
   if (auto it = j.find("weight"); it != j.end() && !it->is_null()) {
     std::int64_t weight = 0;
-    readInteger(j, "weight", weight);
+    base::readInteger(j, "weight", weight);
     n.Weight = weight;
   }
   base::readOptional(j, "tier", n.Tier);
@@ -48,47 +45,47 @@ void from_json(const base::Json& j, Node& n) {
 }
 
 void from_json(const base::Json& j, MultihopPair& p) {
-  requireObject(j, "multihop pair");
+  base::requireObject(j, "multihop pair");
   base::readOptional(j, "entry_node", p.EntryNode);
   base::readOptional(j, "exit_node", p.ExitNode);
-  readInteger(j, "entry_port", p.EntryPort);
+  base::readInteger(j, "entry_port", p.EntryPort);
 }
 
 void from_json(const base::Json& j, APIEndpoints& a) {
-  requireObject(j, "api");
+  base::requireObject(j, "api");
   base::readOptional(j, "base_urls", a.BaseURLs);
   base::readOptional(j, "addresses", a.Addresses);
 }
 
 void from_json(const base::Json& j, LadderPolicy& l) {
-  requireObject(j, "ladder");
-  readInteger(j, "failures_per_entry", l.FailuresPerEntry);
-  readInteger(j, "entries_before_fallback", l.EntriesBeforeFallback);
+  base::requireObject(j, "ladder");
+  base::readInteger(j, "failures_per_entry", l.FailuresPerEntry);
+  base::readInteger(j, "entries_before_fallback", l.EntriesBeforeFallback);
   if (auto it = j.find("refresh_catalog_before_terminal"); it != j.end() && !it->is_null()) {
     l.RefreshCatalogBeforeTerminal = it->get<bool>();
   }
 }
 
 void from_json(const base::Json& j, ProbePolicy& p) {
-  requireObject(j, "probe");
+  base::requireObject(j, "probe");
   base::readOptional(j, "window_sec", p.WindowSec);
 }
 
 void from_json(const base::Json& j, PathPolicy& p) {
-  requireObject(j, "path_policy");
+  base::requireObject(j, "path_policy");
   base::readOptional(j, "ladder", p.Ladder);
   base::readOptional(j, "probe", p.Probe);
 }
 
 void from_json(const base::Json& j, Catalog& c) {
-  requireObject(j, "catalog");
+  base::requireObject(j, "catalog");
   base::readOptional(j, "fmt", c.Fmt);
   base::readOptional(j, "network_id", c.NetworkID);
-  readInteger(j, "version", c.Version);
-  readInteger(j, "issued_at", c.IssuedAt);
-  readInteger(j, "expires_at", c.ExpiresAt);
+  base::readInteger(j, "version", c.Version);
+  base::readInteger(j, "issued_at", c.IssuedAt);
+  base::readInteger(j, "expires_at", c.ExpiresAt);
   base::readOptional(j, "api", c.API);
-  readInteger(j, "persistent_keepalive_sec", c.PersistentKeepaliveSec);
+  base::readInteger(j, "persistent_keepalive_sec", c.PersistentKeepaliveSec);
   base::readOptional(j, "path_policy", c.PathPolicy);
   base::readOptional(j, "nodes", c.Nodes);
   if (auto it = j.find("awg_params"); it != j.end()) c.AWGParams = *it;

@@ -3,7 +3,6 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "contract/envelope.h"
-#include "contract/strict_json.h"
 
 namespace orvane::catalog {
 
@@ -39,7 +38,7 @@ Store::meta Store::readMeta() const {
   meta m;
   try {
     base::readOptional(*j, "etag", m.etag);
-    contract::readInteger(*j, "last_seen", m.lastSeen);
+    base::readInteger(*j, "last_seen", m.lastSeen);
   } catch (const nlohmann::json::exception&) {
     return {};
   }

@@ -6,7 +6,6 @@
 #include <fmt/printf.h>
 
 #include "base/crypto.h"
-#include "contract/strict_json.h"
 #include "logx/logx.h"
 
 namespace orvane::contract {
@@ -92,29 +91,29 @@ Opening refused(std::string_view reason, std::string detail) {
 }  // namespace
 
 void from_json(const base::Json& j, Signature& s) {
-  requireObject(j, "signature");
+  base::requireObject(j, "signature");
   base::readOptional(j, "key_id", s.KeyID);
   base::readOptional(j, "sig", s.Sig);
 }
 
 void from_json(const base::Json& j, Scope& s) {
-  requireObject(j, "scope");
+  base::requireObject(j, "scope");
   base::readOptional(j, "artifact", s.Artifact);
   base::readOptional(j, "network_id", s.NetworkID);
 }
 
 void from_json(const base::Json& j, Attestation& a) {
-  requireObject(j, "key");
+  base::requireObject(j, "key");
   base::readOptional(j, "key_id", a.KeyID);
   base::readOptional(j, "public_key", a.PublicKey);
   base::readOptional(j, "scope", a.Scope);
-  readInteger(j, "valid_from", a.ValidFrom);
-  readInteger(j, "valid_to", a.ValidTo);
+  base::readInteger(j, "valid_from", a.ValidFrom);
+  base::readInteger(j, "valid_to", a.ValidTo);
   base::readOptional(j, "root_sig", a.RootSig);
 }
 
 void from_json(const base::Json& j, Envelope& e) {
-  requireObject(j, "envelope");
+  base::requireObject(j, "envelope");
   base::readOptional(j, "fmt", e.Fmt);
   base::readOptional(j, "payload", e.Payload);
   base::readOptional(j, "sigs", e.Sigs);
@@ -122,11 +121,11 @@ void from_json(const base::Json& j, Envelope& e) {
 }
 
 void from_json(const base::Json& j, CatalogHead& h) {
-  requireObject(j, "catalog");
+  base::requireObject(j, "catalog");
   base::readOptional(j, "fmt", h.Fmt);
   base::readOptional(j, "network_id", h.NetworkID);
-  readInteger(j, "version", h.Version);
-  readInteger(j, "expires_at", h.ExpiresAt);
+  base::readInteger(j, "version", h.Version);
+  base::readInteger(j, "expires_at", h.ExpiresAt);
 }
 
 std::int64_t CatalogHead::ExpiredFor(std::int64_t now) const {

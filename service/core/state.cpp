@@ -4,6 +4,7 @@ namespace orvane::core {
 
 using base::Json;
 using base::putOmitEmpty;
+using base::readInteger;
 using base::readOptional;
 using base::requireObject;
 
@@ -60,12 +61,12 @@ void from_json(const Json& j, State& s) {
   readOptional(j, "city", s.City);
   readOptional(j, "via", s.Via);
   readOptional(j, "path", s.Path);
-  readOptional(j, "port", s.Port);
+  readInteger(j, "port", s.Port);
   readOptional(j, "attempt_id", s.AttemptID);
-  readOptional(j, "connected_at", s.ConnectedAt);
-  readOptional(j, "tariff_class", s.TariffClass);
+  readInteger(j, "connected_at", s.ConnectedAt);
+  readInteger(j, "tariff_class", s.TariffClass);
   if (auto it = j.find("failure"); it != j.end() && !it->is_null()) s.Failure = it->get<Failure>();
-  readOptional(j, "updated_at", s.UpdatedAt);
+  readInteger(j, "updated_at", s.UpdatedAt);
 }
 
 void to_json(Json& j, const Request& r) {

@@ -20,7 +20,7 @@ struct catalogArgs {
 };
 void from_json(const Json& j, catalogArgs& a) {
   base::requireObject(j, "args");
-  base::readOptional(j, "refresh", a.refresh);
+  base::readInteger(j, "refresh", a.refresh);
 }
 
 struct noteArgs {
@@ -38,7 +38,7 @@ struct logTailArgs {
 };
 void from_json(const Json& j, logTailArgs& a) {
   base::requireObject(j, "args");
-  base::readOptional(j, "max", a.max);
+  base::readInteger(j, "max", a.max);
 }
 
 struct appAttemptArgs {
