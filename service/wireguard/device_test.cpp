@@ -57,15 +57,16 @@ struct Node {
 // Two devices that know each other: `a` has b's endpoint, `b` learns a's
 // from its first handshake. a is 10.0.0.1 and fd00::1, b 10.0.0.2 and fd00::2.
 struct Pair {
-  explicit Pair(DeviceOptions aOptions = {}, DeviceOptions bOptions = {})
+  explicit Pair(DeviceOptions aOptions = {}, DeviceOptions bOptions = {},
+                std::string host = "127.0.0.1")
       : a(std::move(aOptions)), b(std::move(bOptions)) {
     EXPECT_TRUE(b.device.IpcSet("private_key=" + hex(b.key) +
                                 "\npublic_key=" + hex(PublicKeyOf(a.key)) +
                                 "\nallowed_ip=10.0.0.1/32\nallowed_ip=fd00::1/128\n"));
     EXPECT_TRUE(b.device.Up());
     EXPECT_TRUE(a.device.IpcSet("private_key=" + hex(a.key) +
-                                "\npublic_key=" + hex(PublicKeyOf(b.key)) +
-                                "\nendpoint=127.0.0.1:" + std::to_string(b.Port()) +
+                                "\npublic_key=" + hex(PublicKeyOf(b.key)) + "\nendpoint=" + host +
+                                ":" + std::to_string(b.Port()) +
                                 "\nallowed_ip=10.0.0.0/24\nallowed_ip=fd00::/64\n"));
     EXPECT_TRUE(a.device.Up());
   }
@@ -146,6 +147,16 @@ TEST(Device, PacketsCrossInBothDirectionsAfterAHandshake) {
   EXPECT_NE(valueOf(pair.a.Get(), "tx_bytes"), "0");
   EXPECT_NE(valueOf(pair.a.Get(), "rx_bytes"), "0");
   EXPECT_EQ(valueOf(pair.b.Get(), "endpoint"), "127.0.0.1:" + std::to_string(pair.a.Port()));
+}
+
+TEST(Device, WorksOverAnIpv6Endpoint) {
+  Pair pair({}, {}, "[::1]");
+  auto out = UdpPacket("10.0.0.1", "10.0.0.2", "over IPv6 outside");
+  ASSERT_TRUE(pair.a.tun->Inject(out));
+  auto arrived = pair.b.tun->Take(5s);
+  ASSERT_TRUE(arrived);
+  EXPECT_EQ(*arrived, out);
+  EXPECT_EQ(valueOf(pair.b.Get(), "endpoint"), "[::1]:" + std::to_string(pair.a.Port()));
 }
 
 TEST(Device, BadDatagramsAreDroppedWithoutHarm) {

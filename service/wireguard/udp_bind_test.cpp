@@ -43,6 +43,23 @@ TEST(UdpBind, BatchesArriveWholeWithSegmentationAndCoalescing) {
   EXPECT_EQ(got, sent);
 }
 
+TEST(UdpBind, TheMarkReachesTheSocketAndSurvivesReopening) {
+  UdpBind bind;
+  ASSERT_TRUE(bind.SetMark(28530));
+  ASSERT_TRUE(bind.Open(0));
+  auto markOf = [&] {
+    std::uint32_t mark = 0;
+    socklen_t length = sizeof mark;
+    ::getsockopt(bind.Descriptor(), SOL_SOCKET, SO_MARK, &mark, &length);
+    return mark;
+  };
+  EXPECT_EQ(markOf(), 28530u);
+  ASSERT_TRUE(bind.Open(0));  // re-open
+  EXPECT_EQ(markOf(), 28530u);
+  ASSERT_TRUE(bind.SetMark(0));
+  EXPECT_EQ(markOf(), 0u);
+}
+
 TEST(UdpBind, CloseEndsAWaitingReceive) {
   UdpBind bind;
   ASSERT_TRUE(bind.Open(0));
