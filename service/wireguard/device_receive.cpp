@@ -6,6 +6,10 @@
 namespace orvane::wireguard {
 namespace {
 
+// The most datagrams the kernel coalesces into one receive (64 or 128,
+// depending on its version).
+constexpr std::size_t kMaxCoalesced = 128;
+
 // A peer that sends initiations faster than this is flooding us.
 constexpr auto kInitiationFloodInterval = std::chrono::milliseconds(20);
 
@@ -20,7 +24,7 @@ void Device::receiveLoop() {
   for (std::size_t i = 0; i < batch; ++i) datagrams[i].data = buffers[i];
   std::vector<std::span<std::uint8_t>> toTun;
   // Room for every datagram of a batch of coalesced receives, reserved once.
-  toTun.reserve(batch * (65535 / kTransportMinSize));
+  toTun.reserve(batch * kMaxCoalesced);
   Aead aead;
   for (;;) {
     auto received = bind_->Receive(datagrams);
