@@ -18,6 +18,7 @@ function(orvane_program name)
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${ORVANE_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY ORVANE_FUZZ_TARGETS ${name})
 endfunction()
 
 # orvane_test(<name> SOURCES ... DEPS ... [LABELS ...]) builds a GoogleTest
@@ -42,8 +43,9 @@ function(orvane_test name)
 endfunction()
 
 # orvane_fuzz(<name> SOURCES ... DEPS ...) builds a libFuzzer target when
-# ORVANE_FUZZ is on (the "fuzz" preset, clang); scripts/fuzz runs each one
-# briefly over its seed corpus in fuzz/<name>/ next to the sources.
+# ORVANE_FUZZ is on (the "fuzz" preset, clang); scripts/fuzz builds them all
+# (target fuzz_targets) and runs each briefly over its seed corpus in
+# fuzz/<name>/ next to the sources.
 function(orvane_fuzz name)
   if(NOT ORVANE_FUZZ)
     return()
@@ -54,4 +56,5 @@ function(orvane_fuzz name)
   target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY ORVANE_FUZZ_TARGETS ${name})
 endfunction()
