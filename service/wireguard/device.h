@@ -158,7 +158,7 @@ class Device {
   Steady::time_point loadWindow_{};
   int loadCount_ = 0;
 
-  std::mutex timerMu_;  // guards nothing but the timer thread's wait
+  std::mutex timerMu_;  // guards no data: pairs with timerWake_ for the timer thread's sleep
   std::condition_variable_any timerWake_;
   std::jthread tunReader_;
   std::jthread timerThread_;
