@@ -149,6 +149,9 @@ class APIHandler(BaseHTTPRequestHandler):
             except (OSError, subprocess.CalledProcessError) as e:
                 self.record(500)
                 return self.reply(500, error_body("A_INTERNAL", "sealing failed: %s" % e))
+            oversized = int(self.lab.faults.get("bootstrap_body_size", 0))
+            if oversized:
+                envelope, tag = b"x" * oversized, '"oversized"'
             if self.headers.get("If-None-Match") == tag:
                 self.record(304)
                 return self.reply(304, headers={"ETag": tag})
@@ -320,7 +323,21 @@ class APIHandler(BaseHTTPRequestHandler):
 
 
 class AdminHandler(BaseHTTPRequestHandler):
-    """Test switches: POST /faults (merged), POST /reset-faults, GET /state."""
+    """Test switches, on loopback only.
+
+    POST /faults merges a JSON object into the switches; POST /reset-faults
+    clears them; GET /state returns requests, telemetry, devices and grants.
+    Switches:
+      status: {path: {"code", "error", "detail", "headers", "times"}}  forced answers
+      delay: {path: seconds}                     wait before answering
+      clock_offset: seconds                      the API's clock against the host's
+      counter_regression: {"last", "times", "garbled"}  raise the device's last
+                                                 counter and refuse the request
+      unknown_device / conflict_device: {"id", "times"}  404 / 409 for that device
+      catalog_expired / catalog_rollback: true   serve such an envelope
+      bootstrap_body_size: bytes                 an oversized bootstrap answer
+      name_down: true                            the first listen address stops
+    """
     protocol_version = "HTTP/1.1"
     lab = None
     servers = None

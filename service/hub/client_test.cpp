@@ -341,6 +341,21 @@ TEST_F(LabTest, UnreachableAPIIsATransportError) {
   EXPECT_NE(e->Err.text().find("Connection refused"), std::string::npos) << e->Err.text();
 }
 
+TEST_F(LabTest, LongBodiesAreCutAndSlowAnswersEndWithTheContext) {
+  Client client(config());
+  ASSERT_TRUE(lab_->SetFaults({{"bootstrap_body_size", kMaxBody + 4096}}));
+  auto cut = client.Bootstrap(ctx_, "");
+  ASSERT_TRUE(cut) << cut.error().text();
+  EXPECT_EQ(cut->Envelope.size(), kMaxBody);
+
+  ASSERT_TRUE(lab_->SetFaults({{"delay", {{"/v1/bootstrap", 60}}}}));
+  auto ctx = ctx_.withTimeout(std::chrono::milliseconds(500));
+  auto late = client.Bootstrap(ctx, "");
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().text(), "context deadline exceeded");
+  EXPECT_EQ(late.error().as<TransportError>(), nullptr);
+}
+
 TEST_F(LabTest, TelemetryArrivesAtTheLab) {
   Client client(config());
   ASSERT_TRUE(client.Access(ctx_));
