@@ -207,6 +207,23 @@ TEST_F(RecorderTest, RefusedUploadKeepsItsLinesForTheNextFlush) {
   EXPECT_EQ(api_.arrivals().size(), 1200u);
 }
 
+// The upload runs without the file lock: a record written while a batch is
+// on its way stays buffered for the next flush.
+TEST_F(RecorderTest, RecordsWrittenDuringAnUploadStayForTheNextFlush) {
+  fill(records(0, 3));
+  Recorder* self = nullptr;
+  auto rec = recorder([&](const base::Context&, const std::string&,
+                          const std::vector<std::string>& lines) -> base::Result<std::int64_t> {
+    self->Logf("during_upload", {});
+    return static_cast<std::int64_t>(lines.size());
+  });
+  self = &rec;
+  EXPECT_EQ(rec.Flush(base::Context::background()).Sent, 3u);
+  auto left = recordsInFile();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0]["name"], "during_upload");
+}
+
 TEST_F(RecorderTest, GarbageLineIsGoneAfterAFlush) {
   fill(records(0, 2) + "not a record\n" + records(2, 1));
   auto result = recorder(api_.uploader()).Flush(base::Context::background());
