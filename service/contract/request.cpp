@@ -19,7 +19,8 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
 }  // namespace
 
 std::string CanonicalRequest(std::string_view method, std::string_view path, std::string_view body,
-                             std::int64_t timestamp, std::uint64_t counter, std::string_view nonce) {
+                             std::int64_t timestamp, std::uint64_t counter,
+                             std::string_view nonce) {
   std::string upper(method);
   std::ranges::transform(upper, upper.begin(),
                          [](unsigned char c) { return static_cast<char>(std::toupper(c)); });

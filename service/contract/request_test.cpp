@@ -56,9 +56,8 @@ TEST(SignRequest, VerifiesOnlyForTheSignedFields) {
   auto sig = *SignRequest(seed, "POST", "/v1/telemetry", 7, 3, "{}", "n");
   auto raw = *base::Base64Decode(sig);
   auto verifies = [&](std::string text) {
-    return base::Ed25519Verify(pub, std::span(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                              text.size()),
-                               raw);
+    return base::Ed25519Verify(
+        pub, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), raw);
   };
   EXPECT_TRUE(verifies(CanonicalRequest("POST", "/v1/telemetry", "{}", 7, 3, "n")));
   EXPECT_FALSE(verifies(CanonicalRequest("POST", "/v1/telemetry", "{}", 7, 4, "n")));

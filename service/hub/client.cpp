@@ -190,9 +190,10 @@ base::Result<std::string> Client::signedCall(const base::Context& ctx, const std
         resynced = true;
         auto serverLast = ServerLastCounter(e.Detail);
         if (!serverLast) {
-          log_.Errorf("W2V-174: counter regression without a parsable server value (%s) → "
-                      "giving up",
-                      logx::Quote(e.Detail));
+          log_.Errorf(
+              "W2V-174: counter regression without a parsable server value (%s) → "
+              "giving up",
+              logx::Quote(e.Detail));
           return base::fail(MakeAPIError(e));
         }
         auto resync = held.ResyncCounter(*serverLast);
@@ -215,9 +216,10 @@ bool Client::adoptServerClock(const Headers& headers, std::string_view source) {
   auto adoption = config_.Clock->Adopt(headers.Get("Date"), config_.Now());
   if (!adoption.adopted) return false;
   long long skew = wholeSeconds(adoption.skew);
-  log_.Warnf("W2V-174: 401 with the server clock %ds away from ours → signing with the correction "
-             "and retrying once",
-             skew);
+  log_.Warnf(
+      "W2V-174: 401 with the server clock %ds away from ours → signing with the correction "
+      "and retrying once",
+      skew);
   if (source.starts_with("/v1/")) source.remove_prefix(4);
   event("clock-skew", fmt::sprintf("skew=%d source=%s", skew, std::string(source)));
   return true;
@@ -229,9 +231,10 @@ base::Error Client::classify401(const APIError& e) const {
   // "метк" is the stem of the API's word for a timestamp.
   bool namesTimestamp = lowerCase(e.Detail).find("метк") != std::string::npos;
   if (namesTimestamp || offset > kSkewWindow || offset < -kSkewWindow) {
-    log_.Errorf("W2V-174: 401 persists, device clock is %ds off the server (window ±%ds) → "
-                "C_CLOCK_SKEW",
-                wholeSeconds(offset), wholeSeconds(kSkewWindow));
+    log_.Errorf(
+        "W2V-174: 401 persists, device clock is %ds off the server (window ±%ds) → "
+        "C_CLOCK_SKEW",
+        wholeSeconds(offset), wholeSeconds(kSkewWindow));
     return MakeClockSkewError(offset);
   }
   log_.Errorf("W2V-174: signature refused: %s %s", e.Code, e.Detail);

@@ -57,7 +57,8 @@ class LabTest : public ::testing::Test {
     auto plain = PlainDialer(std::chrono::seconds(10));
     return [=](const base::Context& ctx, const std::string& network, const std::string& address) {
       std::string host, port;
-      if (SplitHostPort(address, host, port) && host == name) return plain(ctx, network, to + ":" + port);
+      if (SplitHostPort(address, host, port) && host == name)
+        return plain(ctx, network, to + ":" + port);
       return plain(ctx, network, address);
     };
   }
@@ -90,7 +91,8 @@ class LabTest : public ::testing::Test {
     auto state = lab_->State();
     EXPECT_TRUE(state);
     for (const auto& r : (*state)["requests"]) {
-      std::string line = r["path"].get<std::string>() + " " + std::to_string(r["status"].get<int>());
+      std::string line =
+          r["path"].get<std::string>() + " " + std::to_string(r["status"].get<int>());
       if (r["counter"].is_number()) line += " #" + std::to_string(r["counter"].get<int>());
       out.push_back(line);
     }
@@ -173,7 +175,8 @@ TEST_F(LabTest, UnknownDeviceRegistersOnceMoreAndConflictStartsOver) {
   // A device unknown twice in a row is the caller's problem.
   ASSERT_TRUE(lab_->SetFaults({{"unknown_device", {{"id", reset.device_id}, {"times", 1}}}}));
   ASSERT_TRUE(lab_->SetFaults(
-      {{"status", {{"/v1/access", {{"code", 404}, {"error", "A_DEVICE_UNKNOWN"}, {"times", 5}}}}}}));
+      {{"status",
+        {{"/v1/access", {{"code", 404}, {"error", "A_DEVICE_UNKNOWN"}, {"times", 5}}}}}}));
   auto twice = client.Access(ctx_);
   ASSERT_FALSE(twice);
   ASSERT_NE(twice.error().as<APIError>(), nullptr);
@@ -191,7 +194,8 @@ TEST_F(LabTest, CounterRegressionResyncsToTheServersCounter) {
   EXPECT_EQ(events_.back(), "counter-resync was=2 server_last=41 now=42");
 
   // A regression whose detail names no counter is given up on.
-  ASSERT_TRUE(lab_->SetFaults({{"counter_regression", {{"last", 100}, {"times", 1}, {"garbled", true}}}}));
+  ASSERT_TRUE(
+      lab_->SetFaults({{"counter_regression", {{"last", 100}, {"times", 1}, {"garbled", true}}}}));
   auto refused = client.Access(ctx_);
   ASSERT_FALSE(refused);
   ASSERT_NE(refused.error().as<APIError>(), nullptr);
@@ -217,11 +221,13 @@ TEST_F(LabTest, ServerClockIsAdoptedOnceThenSkewIsReported) {
 
   // The API moves its clock again and keeps refusing: one retry with the
   // new correction, then a ClockSkewError.
-  ASSERT_TRUE(lab_->SetFaults(
-      {{"clock_offset", -3600},
-       {"status",
-        {{"/v1/access",
-          {{"code", 401}, {"error", "A_AUTH_TIMESTAMP"}, {"detail", "метка времени"}, {"times", 2}}}}}}));
+  ASSERT_TRUE(lab_->SetFaults({{"clock_offset", -3600},
+                               {"status",
+                                {{"/v1/access",
+                                  {{"code", 401},
+                                   {"error", "A_AUTH_TIMESTAMP"},
+                                   {"detail", "метка времени"},
+                                   {"times", 2}}}}}}));
   clearSeen();
   auto skewed = client.Access(ctx_);
   ASSERT_FALSE(skewed);
@@ -241,7 +247,9 @@ TEST_F(LabTest, RefusedSignaturesAreClassified) {
   };
   for (const auto& c : {Case{"МЕТКА времени устарела", true}, Case{"подпись не подходит", false}}) {
     ASSERT_TRUE(lab_->SetFaults(
-        {{"status", {{"/v1/access", {{"code", 401}, {"error", "A_AUTH"}, {"detail", c.detail}, {"times", 1}}}}}}));
+        {{"status",
+          {{"/v1/access",
+            {{"code", 401}, {"error", "A_AUTH"}, {"detail", c.detail}, {"times", 1}}}}}}));
     auto refused = client.Access(ctx_);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().as<ClockSkewError>() != nullptr, c.skew) << c.detail;
@@ -254,7 +262,9 @@ TEST_F(LabTest, AnErrorAnswerIsNotRetriedOnTheNextBaseURL) {
   Client client(config());
   EXPECT_EQ(client.roots().size(), 2u);
   ASSERT_TRUE(lab_->SetFaults(
-      {{"status", {{"/v1/bootstrap", {{"code", 500}, {"error", "A_DOWN"}, {"detail", "упал"}, {"times", 1}}}}}}));
+      {{"status",
+        {{"/v1/bootstrap",
+          {{"code", 500}, {"error", "A_DOWN"}, {"detail", "упал"}, {"times", 1}}}}}}));
   auto answer = client.Bootstrap(ctx_, "");
   ASSERT_FALSE(answer);
   const auto* e = answer.error().as<APIError>();
@@ -291,7 +301,8 @@ TEST_F(LabTest, BootstrapWithEntityTags) {
     bool ok;
   };
   for (auto c : {Case{1, true}, Case{2, false}}) {
-    ASSERT_TRUE(lab_->SetFaults({{"status", {{"/v1/bootstrap", {{"code", 304}, {"times", c.times}}}}}}));
+    ASSERT_TRUE(
+        lab_->SetFaults({{"status", {{"/v1/bootstrap", {{"code", 304}, {"times", c.times}}}}}}));
     auto tagless = client.Bootstrap(ctx_, "");
     EXPECT_EQ(static_cast<bool>(tagless), c.ok) << c.times;
     if (tagless) {
@@ -424,7 +435,8 @@ TEST(Roots, CatalogURLsThenTheBuiltInOneOnce) {
   const Case cases[] = {
       {{}, {"https://api.orvane.test"}},
       {{"https://api.orvane.test"}, {"https://api.orvane.test"}},
-      {{"https://a.test/", "https://b.test"}, {"https://a.test/", "https://b.test", "https://api.orvane.test"}},
+      {{"https://a.test/", "https://b.test"},
+       {"https://a.test/", "https://b.test", "https://api.orvane.test"}},
   };
   for (const auto& c : cases) {
     Config cfg;

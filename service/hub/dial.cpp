@@ -45,10 +45,12 @@ base::Status awaitConnect(const base::Context& ctx, int fd, SteadyClock::time_po
 base::Result<base::Fd> connectOne(const base::Context& ctx, const addrinfo& ai,
                                   const std::string& network, const std::string& address,
                                   const SocketControl& control, SteadyClock::time_point deadline) {
-  base::Fd fd(::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol));
+  base::Fd fd(
+      ::socket(ai.ai_family, ai.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai.ai_protocol));
   if (!fd) return base::fail(base::systemError("socket", errno));
   if (control) {
-    if (auto applied = control(network, address, fd.get()); !applied) return base::fail(applied.error());
+    if (auto applied = control(network, address, fd.get()); !applied)
+      return base::fail(applied.error());
   }
   if (::connect(fd.get(), ai.ai_addr, ai.ai_addrlen) != 0) {
     if (errno != EINPROGRESS) return base::fail(base::systemError("connect", errno));
@@ -71,31 +73,32 @@ bool SplitHostPort(const std::string& address, std::string& host, std::string& p
 }
 
 Dialer PlainDialer(std::chrono::milliseconds limit, SocketControl control) {
-  return [limit, control = std::move(control)](const base::Context& ctx, const std::string& network,
-                                               const std::string& address) -> base::Result<base::Fd> {
-    std::string host, port;
-    if (!SplitHostPort(address, host, port)) return base::fail("dial: bad address " + address);
-    auto deadline = SteadyClock::now() + limit;
-    if (auto parent = ctx.deadline(); parent && *parent < deadline) deadline = *parent;
+  return
+      [limit, control = std::move(control)](const base::Context& ctx, const std::string& network,
+                                            const std::string& address) -> base::Result<base::Fd> {
+        std::string host, port;
+        if (!SplitHostPort(address, host, port)) return base::fail("dial: bad address " + address);
+        auto deadline = SteadyClock::now() + limit;
+        if (auto parent = ctx.deadline(); parent && *parent < deadline) deadline = *parent;
 
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
-      return base::fail("dial: lookup " + host + ": " + ::gai_strerror(rc));
-    }
-    std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, &::freeaddrinfo);
-    base::Error last("dial: no address for " + host);
-    for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-      auto fd = connectOne(ctx, *ai, network, address, control, deadline);
-      if (fd) return fd;
-      last = fd.error().wrap("dial tcp " + address);
-      if (ctx.done()) break;
-    }
-    return base::fail(last);
-  };
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICSERV;
+        addrinfo* found = nullptr;
+        if (int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
+          return base::fail("dial: lookup " + host + ": " + ::gai_strerror(rc));
+        }
+        std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, &::freeaddrinfo);
+        base::Error last("dial: no address for " + host);
+        for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+          auto fd = connectOne(ctx, *ai, network, address, control, deadline);
+          if (fd) return fd;
+          last = fd.error().wrap("dial tcp " + address);
+          if (ctx.done()) break;
+        }
+        return base::fail(last);
+      };
 }
 
 base::Result<base::Fd> DialWithFallback(const base::Context& ctx, const Dialer& dial,

@@ -13,9 +13,8 @@
 namespace orvane::hub {
 
 // Opens a TCP connection to host:port ("tcp" is the only network used).
-using Dialer = std::function<base::Result<base::Fd>(const base::Context& ctx,
-                                                    const std::string& network,
-                                                    const std::string& address)>;
+using Dialer = std::function<base::Result<base::Fd>(
+    const base::Context& ctx, const std::string& network, const std::string& address)>;
 
 // Applied to each socket before it connects (the engine marks API sockets
 // so that they bypass the tunnel).

@@ -49,9 +49,10 @@ TEST(PlainDialer, MarksEverySocketBeforeItConnects) {
 }
 
 TEST(PlainDialer, RefusalsAndBadAddresses) {
-  auto refuse = PlainDialer(std::chrono::seconds(10), [](const std::string&, const std::string&, int) {
-    return base::Status(base::fail("control refused"));
-  });
+  auto refuse =
+      PlainDialer(std::chrono::seconds(10), [](const std::string&, const std::string&, int) {
+        return base::Status(base::fail("control refused"));
+      });
   Listener listener;
   auto refused = refuse(base::Context::background(), "tcp", listener.address());
   ASSERT_FALSE(refused);
@@ -74,7 +75,8 @@ TEST(DialWithFallback, TriesCatalogAddressesInOrderSkippingTheNamedOne) {
   }
   std::vector<std::string> tried;
   auto plain = PlainDialer(std::chrono::seconds(10));
-  Dialer dial = [&](const base::Context& ctx, const std::string& network, const std::string& address) {
+  Dialer dial = [&](const base::Context& ctx, const std::string& network,
+                    const std::string& address) {
     tried.push_back(address);
     return plain(ctx, network, address);
   };

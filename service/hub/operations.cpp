@@ -21,7 +21,8 @@ std::int64_t unixSeconds(SystemTime t) {
 }
 
 base::Error badAnswer(std::string detail) {
-  return MakeAPIError({.Status = 200, .Code = "A_HTTP_ERROR", .Detail = std::move(detail), .RetryAfter = {}});
+  return MakeAPIError(
+      {.Status = 200, .Code = "A_HTTP_ERROR", .Detail = std::move(detail), .RetryAfter = {}});
 }
 
 }  // namespace
@@ -37,8 +38,10 @@ base::Result<BootstrapResult> Client::Bootstrap(const base::Context& ctx, const 
     if (!answer) return base::fail(answer.error());
     if (answer->Status == 304 && (!etag.empty() || attempt > 0)) {
       if (etag.empty()) {
-        return base::fail(MakeAPIError(
-            {.Status = 304, .Code = "A_HTTP_ERROR", .Detail = "304 without an entity tag", .RetryAfter = {}}));
+        return base::fail(MakeAPIError({.Status = 304,
+                                        .Code = "A_HTTP_ERROR",
+                                        .Detail = "304 without an entity tag",
+                                        .RetryAfter = {}}));
       }
       log_.Debugf("bootstrap → 304 (etag %s)", etag);
       return BootstrapResult{.Envelope = "", .ETag = etag, .NotModified = true};
@@ -63,15 +66,15 @@ base::Status Client::Register(const base::Context& ctx) {
   if (!id) return base::fail(id.error());
 
   base::Json request = base::Json::object();
-  request["account_code"] = id->account_code.empty() ? base::Json(nullptr) : base::Json(id->account_code);
+  request["account_code"] =
+      id->account_code.empty() ? base::Json(nullptr) : base::Json(id->account_code);
   request["device"] = {{"device_check", nullptr},
                        {"api_public_key", id->APIPublicKeyBase64()},
                        {"platform", config_.Platform},
                        {"app_version", config_.AppVersion},
                        {"os_version", config_.OSVersion}};
-  log_.Infof("register: platform=%s app_version=%s os_version=%s account_code=%s",
-             config_.Platform, config_.AppVersion, config_.OSVersion,
-             id->account_code.empty() ? "none" : "present");
+  log_.Infof("register: platform=%s app_version=%s os_version=%s account_code=%s", config_.Platform,
+             config_.AppVersion, config_.OSVersion, id->account_code.empty() ? "none" : "present");
   auto body = base::dumpCompact(request);
 
   auto answer = signedOnce(ctx, "/v1/register", body, 0, config_.TenantKey, "tenant");
@@ -103,12 +106,12 @@ base::Result<hub::Access> Client::accessRequest(const base::Context& ctx) {
   }
   auto now = std::chrono::system_clock::now();
   access->fetched_at = unixSeconds(now);
-  log_.Infof("access ok: tunnel_ip=%s dns=%s tariff_class=%d ready_deadline=+%ds expires=+%dh "
-             "tls_token=%s stealth=%s",
-             access->tunnel_ip, fmt::format("{}", access->dns), access->tariff_class,
-             access->ready_deadline - unixSeconds(now),
-             (access->expires_at - unixSeconds(now)) / 3600,
-             access->tls && !access->tls->token.empty() ? "present" : "none", access->stealth);
+  log_.Infof(
+      "access ok: tunnel_ip=%s dns=%s tariff_class=%d ready_deadline=+%ds expires=+%dh "
+      "tls_token=%s stealth=%s",
+      access->tunnel_ip, fmt::format("{}", access->dns), access->tariff_class,
+      access->ready_deadline - unixSeconds(now), (access->expires_at - unixSeconds(now)) / 3600,
+      access->tls && !access->tls->token.empty() ? "present" : "none", access->stealth);
   return access;
 }
 
@@ -152,7 +155,8 @@ base::Result<std::int64_t> Client::Telemetry(const base::Context& ctx, const std
   base::Json records = base::Json::array();
   for (const auto& line : lines) {
     auto record = base::parseJson(line);
-    if (!record || !record->is_object()) return base::fail("hub: telemetry record is not a JSON object");
+    if (!record || !record->is_object())
+      return base::fail("hub: telemetry record is not a JSON object");
     records.push_back(std::move(*record));
   }
   base::Json body = base::Json::object();

@@ -20,14 +20,14 @@ constexpr auto kHandshakeLimit = std::chrono::seconds(10);
 constexpr auto kHeaderLimit = std::chrono::seconds(15);
 
 bool equalFold(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
+  return std::ranges::equal(
+      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -134,7 +134,8 @@ bool URLHostPort(const std::string& url, std::string& hostPort, std::string& hos
   bool bracketed = authority.starts_with('[');
   auto close = authority.rfind(']');
   auto colon = authority.rfind(':');
-  if (colon != std::string_view::npos && (!bracketed || (close != std::string_view::npos && colon > close))) {
+  if (colon != std::string_view::npos &&
+      (!bracketed || (close != std::string_view::npos && colon > close))) {
     if (!SplitHostPort(std::string(authority), h, p)) return false;
   } else {
     h = std::string(authority);
@@ -196,7 +197,8 @@ base::Result<HttpResponse> Exchange(const base::Context& ctx, const HttpRequest&
                    static_cast<long>(std::chrono::milliseconds(kHandshakeLimit).count()));
   if (auto deadline = ctx.deadline()) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - SteadyClock::now());
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
   }
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);

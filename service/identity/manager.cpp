@@ -103,9 +103,10 @@ base::Status Manager::ForgetRegistration() {
   return Locked([&](Held& held) -> base::Status {
     auto id = held.Load();
     if (!id) return base::fail(id.error());
-    log_.Warnf("W2V-174: forgetting device_id=%s (server does not know it) — keys and account "
-               "code kept",
-               logx::Short(id->device_id));
+    log_.Warnf(
+        "W2V-174: forgetting device_id=%s (server does not know it) — keys and account "
+        "code kept",
+        logx::Short(id->device_id));
     id->device_id.clear();
     return save(*id);
   });

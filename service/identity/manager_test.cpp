@@ -22,15 +22,12 @@ struct Fixture {
 
   Manager manager(std::filesystem::path lockPath = {}) {
     if (lockPath.empty()) lockPath = state() / "signing.lock";
-    return Manager(std::make_shared<FileStore>(state() / "identity.bin"),
-                   lockfile::FileLock(lockPath), logx::Logger([this](logx::Level, std::string_view m) {
-                     lines.emplace_back(m);
-                   }));
+    return Manager(
+        std::make_shared<FileStore>(state() / "identity.bin"), lockfile::FileLock(lockPath),
+        logx::Logger([this](logx::Level, std::string_view m) { lines.emplace_back(m); }));
   }
   std::filesystem::path state() const { return dir / "state"; }
-  base::Json stored() const {
-    return base::Json::parse(*base::ReadFile(state() / "identity.bin"));
-  }
+  base::Json stored() const { return base::Json::parse(*base::ReadFile(state() / "identity.bin")); }
   bool logged(std::string_view part) const {
     for (const auto& line : lines) {
       if (line.find(part) != std::string::npos) return true;
@@ -52,7 +49,7 @@ TEST(Manager, FirstStartStoresPrivateUnregisteredIdentity) {
   EXPECT_EQ(id->APIPublicKeyBase64().size(), 44u);
   EXPECT_EQ(id->TunnelPublicKeyBase64().size(), 44u);
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(f.state().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat((f.state() / "identity.bin").c_str(), &st), 0);
@@ -195,7 +192,8 @@ TEST(Manager, UnstoredCounterIsRefusedAndStoreErrorsAreNamed) {
     return {};
   });
   ASSERT_FALSE(next);
-  EXPECT_EQ(next.error().text(), "identity: counter not persisted: identity: store not writable: disk full");
+  EXPECT_EQ(next.error().text(),
+            "identity: counter not persisted: identity: store not writable: disk full");
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.back().find("signing counter 5 could not be persisted"), std::string::npos);
 

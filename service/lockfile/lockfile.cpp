@@ -12,7 +12,8 @@ namespace orvane::lockfile {
 
 base::Result<FileLock::Unlock> FileLock::Lock() const {
   if (path_.has_parent_path()) {
-    if (auto made = base::MakeDirs(path_.parent_path(), 0700); !made) return base::fail(made.error());
+    if (auto made = base::MakeDirs(path_.parent_path(), 0700); !made)
+      return base::fail(made.error());
   }
   int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return base::fail(base::systemError("lockfile: open " + path_.string(), errno));

@@ -31,7 +31,7 @@ TEST(FileLock, CreatesPrivateFileAndHoldsItUntilUnlocked) {
   auto unlock = lock.Lock();
   ASSERT_TRUE(unlock) << unlock.error().text();
 
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dir / "state").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat(lock.path().c_str(), &st), 0);
