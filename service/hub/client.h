@@ -89,7 +89,10 @@ class Client {
                                   const std::string& body, std::uint64_t counter,
                                   std::span<const std::uint8_t> key, const std::string& device);
   // A device-signed POST with counter resync and clock adoption; the body
-  // of a 2xx answer.
+  // of a 2xx answer. ("signed" itself is a C++ keyword.) It holds the
+  // identity lock for its whole loop, network included, so that counters
+  // are taken and used strictly in order, also across processes; at most
+  // three requests go out per call.
   base::Result<std::string> signedCall(const base::Context& ctx, const std::string& path,
                                        const std::string& body);
 

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "api/lab_api_process.h"
+#include "contract/envelope.h"
 #include "kit/kit.h"
+#include "seal/sealing.h"
 
 // The client against the lab's independent API over real HTTPS on loopback.
 // The lab listens on 127.0.0.2 (what "api.orvane.test" resolves to here) and
@@ -307,6 +309,40 @@ TEST_F(LabTest, BootstrapWithEntityTags) {
     EXPECT_EQ(static_cast<bool>(tagless), c.ok) << c.times;
     if (tagless) {
       EXPECT_FALSE(tagless->NotModified);
+    }
+  }
+}
+
+// The lab's envelopes open with the lab's trust root: current, expired and
+// rolled back as its switches say.
+TEST_F(LabTest, ServedCatalogsOpenAsTheSwitchesSay) {
+  auto root = lab::SealingRoot();
+  ASSERT_TRUE(root) << root.error().text();
+  std::vector<base::Bytes> roots = {*root};
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  struct Case {
+    base::Json faults;
+    std::string reason;  // empty: accepted
+  };
+  const Case cases[] = {
+      {{{"catalog_expired", false}}, ""},
+      {{{"catalog_expired", true}}, "expired"},
+      {{{"catalog_expired", false}, {"catalog_rollback", true}}, "rollback"},
+  };
+  Client client(config());
+  for (const auto& c : cases) {
+    ASSERT_TRUE(lab_->SetFaults(c.faults));
+    auto served = client.Bootstrap(ctx_, "");
+    ASSERT_TRUE(served) << served.error().text();
+    auto opening = contract::OpenCatalog(served->Envelope, roots, "orvane", now, 5);
+    if (c.reason.empty()) {
+      EXPECT_TRUE(opening.accepted()) << opening.error->text();
+      EXPECT_EQ(opening.verified->Head.Version, 5);
+    } else {
+      ASSERT_FALSE(opening.accepted()) << c.faults.dump();
+      EXPECT_EQ(opening.error->as<contract::CatalogError>()->Reason, c.reason);
     }
   }
 }
