@@ -394,6 +394,8 @@ def main():
     p.add_argument("--listen", action="append", help="address to listen on (repeatable)")
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--admin-port", type=int, default=0)
+    p.add_argument("--admin-listen", default="127.0.0.1",
+                   help="address of the plain-HTTP switch port; keep it off any shared network")
     p.add_argument("--cert", default=os.path.join(lab_dir, "ca", "api.pem"))
     p.add_argument("--key", default=os.path.join(lab_dir, "ca", "api-key.pem"))
     p.add_argument("--tenant-key", default=os.path.join(lab_dir, "..", "keys", "tenant.pem"))
@@ -426,7 +428,9 @@ def main():
         server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
         servers.append(server)
     AdminHandler.servers = list(servers)
-    admin = ThreadingHTTPServer(("127.0.0.1", args.admin_port), AdminHandler)
+    admin_family = socket.AF_INET6 if ipaddress.ip_address(args.admin_listen).version == 6 else socket.AF_INET
+    admin_cls = type("AdminServer", (ThreadingHTTPServer,), {"address_family": admin_family})
+    admin = admin_cls((args.admin_listen, args.admin_port), AdminHandler)
     admin.daemon_threads = True
     for server in servers:
         serve(server)
