@@ -43,9 +43,9 @@ function(orvane_test name)
 endfunction()
 
 # orvane_fuzz(<name> SOURCES ... DEPS ...) builds a libFuzzer target when
-# ORVANE_FUZZ is on (the "fuzz" preset, clang); scripts/fuzz builds them all
-# (target fuzz_targets) and runs each briefly over its seed corpus in
-# fuzz/<name>/ next to the sources.
+# ORVANE_FUZZ is on (the "fuzz" preset, clang); scripts/fuzz builds the ones
+# listed in fuzz-targets.txt of the build and runs each briefly over its seed
+# corpus in fuzz/<name>/ next to the sources.
 function(orvane_fuzz name)
   if(NOT ORVANE_FUZZ)
     return()
