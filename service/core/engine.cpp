@@ -6,6 +6,7 @@
 #include "base/crypto.h"
 #include "base/file.h"
 #include "base/tasks.h"
+#include "contract/envelope.h"
 #include "core/session.h"
 
 namespace orvane::core {
@@ -48,10 +49,42 @@ base::Result<std::unique_ptr<Engine>> Engine::New(Config cfg) {
 
   std::unique_ptr<Engine> e(new Engine(std::move(cfg)));
   e->roots_ = std::move(roots);
-  e->clock_ = std::make_unique<hub::Clock>(std::filesystem::path(e->cfg_.StateDir) / "clock.json",
-                                           e->log_.With("clock"));
+  auto stateDir = std::filesystem::path(e->cfg_.StateDir);
+  e->ids_ = std::make_shared<identity::Manager>(e->cfg_.Secrets,
+                                                lockfile::FileLock(stateDir / "signing.lock"),
+                                                e->log_.With("identity"));
+  e->clock_ = std::make_shared<hub::Clock>(stateDir / "clock.json", e->log_.With("clock"));
   e->store_ = std::make_unique<catalog::Store>(e->cfg_.StateDir, e->cfg_.NetworkID, e->roots_,
                                                e->log_.With("catalog"), [raw = e.get()] { return raw->now(); });
+  auto* raw = e.get();
+  telemetry::RecorderOptions recording;
+  recording.AppVersion = e->cfg_.AppVersion;
+  recording.OS = e->cfg_.OSVersion;
+  recording.Log = e->log_.With("telemetry");
+  recording.IncludeAllNetworks = [raw] { return raw->includeAllNetworks(); };
+  recording.Upload = [raw](const base::Context& ctx, const std::string& batchID,
+                           const std::vector<std::string>& lines) {
+    return raw->hub_->Telemetry(ctx, batchID, lines);
+  };
+  e->rec_ = std::make_unique<telemetry::Recorder>(
+      telemetry::Buffer(stateDir, e->log_.With("telemetry")), std::move(recording));
+
+  hub::Config api;
+  api.APIBase = e->cfg_.APIBase;
+  api.Endpoints = [raw] { return raw->apiEndpoints(); };
+  api.Platform = e->cfg_.Platform;
+  api.AppVersion = e->cfg_.AppVersion;
+  api.OSVersion = e->cfg_.OSVersion;
+  api.TenantKey = e->cfg_.TenantKey;
+  api.Identity = e->ids_;
+  api.Dial = hub::PlainDialer(std::chrono::seconds(10), e->cfg_.Hooks.Control);
+  api.Clock = e->clock_;
+  api.OnEvent = [raw](std::string_view name, std::string_view reason) {
+    raw->rec_->Lifecycle(std::string(name), raw->startedBy(), std::string(reason), raw->sessionID(), -1);
+  };
+  api.Log = e->log_;
+  e->hub_ = std::make_unique<hub::Client>(std::move(api));
+
   if (auto cached = e->store_->Load()) {
     e->log_.Infof("engine: cached catalog v%d (%d nodes, expired=%s)", cached->Catalog.Version,
                   static_cast<int>(cached->Catalog.Nodes.size()), logx::Flag(cached->Expired));
@@ -152,6 +185,92 @@ void Engine::Disconnect(std::string reason) {
 int Engine::Intn(int n) {
   std::lock_guard lock(rndMu_);
   return std::uniform_int_distribution<int>(0, n - 1)(rnd_);
+}
+
+base::Result<std::shared_ptr<const catalog::Catalog>> Engine::RefreshCatalog(const base::Context& ctx,
+                                                                             bool force) {
+  // A 304 without a usable catalog is asked again once, in full.
+  for (int round = 0; round < 2; ++round) {
+    auto valid = validCatalog();
+    std::string etag;
+    if (!force && valid) {
+      std::lock_guard lock(mu_);
+      etag = etag_;
+    }
+    auto answer = hub_->Bootstrap(ctx, etag);
+    if (!answer) {
+      if (valid) {
+        log_.Warnf("catalog refresh failed (%s) → staying on cached v%d", answer.error().text(),
+                   valid->Version);
+        return valid;
+      }
+      log_.Errorf("W2V-174: catalog refresh failed and nothing usable is cached: %s",
+                  answer.error().text());
+      return base::fail(answer.error());
+    }
+    if (answer->NotModified) {
+      if (valid) return valid;
+      force = true;
+      continue;
+    }
+    auto applied = store_->Apply(answer->Envelope, answer->ETag);
+    if (!applied) {
+      if (applied.error().as<catalog::NotNewer>()) {
+        if (valid) return valid;
+        return base::fail(contract::NewCatalogError(
+            contract::reject::kExpired, "the hub serves nothing newer than an expired catalog"));
+      }
+      if (valid) {
+        log_.Errorf("W2V-174: fresh catalog rejected (%s) → staying on cached v%d",
+                    applied.error().text(), valid->Version);
+        return valid;
+      }
+      return base::fail(applied.error());
+    }
+    auto fresh = std::make_shared<const catalog::Catalog>(std::move(*applied));
+    {
+      std::lock_guard lock(mu_);
+      cat_ = fresh;
+      etag_ = answer->ETag;
+    }
+    rec_->Logf("wg_catalog_ok", {{"version", std::to_string(fresh->Version)},
+                                 {"nodes", std::to_string(fresh->Nodes.size())}});
+    return fresh;
+  }
+  return base::fail("catalog: the hub answered \"not modified\" to a request for the whole catalog");
+}
+
+base::Result<std::size_t> Engine::FlushTelemetry(const base::Context& ctx) {
+  auto id = ids_->Get();
+  if (!id || !id->Registered()) return 0;
+  auto flushed = rec_->Flush(ctx);
+  if (flushed.Error) return base::fail(*flushed.Error);
+  return flushed.Sent;
+}
+
+void Engine::Release(const base::Context& ctx) { hub_->Release(ctx); }
+
+void Engine::Note(const std::string& name, std::map<std::string, std::string> params) {
+  rec_->Logf(name, std::move(params));
+}
+
+std::string Engine::startedBy() const { return runningSession() ? "extension" : "app"; }
+
+std::string Engine::sessionID() const {
+  auto s = runningSession();
+  return s ? s->id() : std::string();
+}
+
+bool Engine::includeAllNetworks() const {
+  if (auto s = runningSession()) return s->request().IncludeAllNetworks;
+  auto last = LastRequest();
+  return last && last->IncludeAllNetworks;
+}
+
+hub::APIEndpoints Engine::apiEndpoints() const {
+  auto cat = anyCatalog();
+  if (!cat) return {};
+  return {cat->API.BaseURLs, cat->API.Addresses};
 }
 
 std::shared_ptr<const catalog::Catalog> Engine::validCatalog() const {

@@ -4,6 +4,7 @@
 #include <deque>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,7 +19,10 @@
 #include "catalog/catalog.h"
 #include "catalog/store.h"
 #include "core/config.h"
+#include "hub/client.h"
 #include "hub/clock.h"
+#include "identity/manager.h"
+#include "telemetry/recorder.h"
 #include "core/state.h"
 #include "logx/logx.h"
 
@@ -62,6 +66,18 @@ class Engine {
   // A uniform integer in [0, n).
   int Intn(int n);
 
+  // Fetches the catalog from the API and keeps it when it is newer; a valid
+  // cached catalog wins over any error. `force` asks for the whole catalog
+  // even when the cached one is current.
+  base::Result<std::shared_ptr<const catalog::Catalog>> RefreshCatalog(const base::Context& ctx,
+                                                                       bool force);
+  // Uploads the buffered telemetry; 0 while the device is not registered.
+  base::Result<std::size_t> FlushTelemetry(const base::Context& ctx);
+  // Gives this device's tunnel access back; failures are only logged.
+  void Release(const base::Context& ctx);
+  // Appends a telemetry log record.
+  void Note(const std::string& name, std::map<std::string, std::string> params);
+
   // The catalog in use unless it has expired.
   std::shared_ptr<const catalog::Catalog> validCatalog() const;
   // The catalog in use, expired or not.
@@ -78,6 +94,14 @@ class Engine {
   std::optional<base::Json> readFile(const std::string& name) const;
   std::shared_ptr<session> runningSession() const;
   void clearSession(const session* s);
+  // "extension" while a session exists, else "app".
+  std::string startedBy() const;
+  // The running session's id, or empty.
+  std::string sessionID() const;
+  // The running session's flag, else that of the last stored request.
+  bool includeAllNetworks() const;
+  hub::APIEndpoints apiEndpoints() const;
+
   // The current time corrected by the server clock: for the API and for
   // expiry decisions, never for the published state's times.
   std::chrono::system_clock::time_point now() const;
@@ -85,8 +109,11 @@ class Engine {
   const Config cfg_;
   const logx::Logger log_;
   std::vector<base::Bytes> roots_;
+  std::shared_ptr<identity::Manager> ids_;
   std::unique_ptr<catalog::Store> store_;
-  std::unique_ptr<hub::Clock> clock_;
+  std::shared_ptr<hub::Clock> clock_;
+  std::unique_ptr<telemetry::Recorder> rec_;
+  std::unique_ptr<hub::Client> hub_;
 
   std::mutex rndMu_;  // guards rnd_
   std::mt19937_64 rnd_;

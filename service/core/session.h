@@ -22,6 +22,7 @@ class session {
   session(Engine& e, Request req);
 
   const std::string& id() const { return id_; }
+  const Request& request() const { return req_; }
 
   // Runs the connect on the caller's thread; the Failure when it fails.
   std::optional<Failure> connect();

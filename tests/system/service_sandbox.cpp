@@ -108,6 +108,14 @@ base::Status ServiceSandbox::start() {
     for (const auto& line : options_.extraGroups) *group += line + "\n";
     if (auto s = base::WriteFileAtomic(root_ / "etc" / "group", *group, 0644); !s) return s;
   }
+  if (!options_.hosts.empty()) {
+    if (auto s = base::WriteFileAtomic(root_ / "etc" / "hosts", options_.hosts, 0644); !s) return s;
+  }
+  if (!options_.trustedCAFile.empty()) {
+    auto ca = base::ReadFile(options_.trustedCAFile);
+    if (!ca) return base::fail(ca.error());
+    if (auto s = base::WriteFileAtomic(root_ / "etc" / "ca-certificates.crt", *ca, 0644); !s) return s;
+  }
   if (!options_.sealedCatalog.empty()) {
     auto written = base::WriteFileAtomic(stateDir_ / "catalog.sealed.json", options_.sealedCatalog);
     if (!written) return written;

@@ -47,6 +47,9 @@ class ServiceSandbox {
     bool staleSocketFile = false;
     // A sealed catalog the service finds in its state directory at start.
     std::string sealedCatalog;
+    // Stand-ins for /etc/hosts and the system trust store, when not empty.
+    std::string hosts;
+    std::string trustedCAFile;
     std::string program;  // default: the orvanesvc of this build
   };
 
@@ -67,6 +70,9 @@ class ServiceSandbox {
   std::string callAs(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::string& line);
 
   std::string log() const;
+  // The service's process id, whose namespaces other programs can join.
+  pid_t pid() const { return pid_; }
+  const std::filesystem::path& root() const { return root_; }
   const std::filesystem::path& socket() const { return socket_; }
   const std::filesystem::path& stateDir() const { return stateDir_; }
 

@@ -71,19 +71,17 @@ TEST_F(ServiceTest, RefusesBadCallsClearly) {
        R"({"ok":true,"result":{"ok":false,"failure":{"outcome":"C_CONFIG_INVALID","stage":"start","text":"request is not JSON"}}})"},
       {R"({"cmd":"killSwitch","args":{"on":true}})",
        R"({"ok":false,"error":"kill switch: the firewall table is not available in this build"})"},
-      {R"({"cmd":"catalog","args":{"refresh":1}})",
-       R"({"ok":true,"result":{"error":"catalog refresh is not available in this build"}})"},
   };
   for (const auto& c : cases) EXPECT_EQ(sandbox_.call(c.call), c.reply) << c.call;
 
+  // Without an API a refresh answers its error inside the result.
+  auto refresh = parsed(sandbox_.call(R"({"cmd":"catalog","args":{"refresh":1}})"));
+  EXPECT_EQ(refresh["ok"], true);
+  EXPECT_TRUE(refresh["result"]["error"].get<std::string>().starts_with("hub: unreachable"));
+
   // Commands whose work comes with later parts of the service never pretend.
-  for (const char* call : {R"({"cmd":"flush"})", R"({"cmd":"release"})",
-                           R"({"cmd":"note","args":{"name":"x"}})",
-                           R"({"cmd":"appAttempt","args":{"outcome":"OK"}})"}) {
-    auto reply = parsed(sandbox_.call(call));
-    EXPECT_EQ(reply["ok"], false) << call;
-    EXPECT_NE(reply["error"].get<std::string>().find("not available in this build"), std::string::npos);
-  }
+  EXPECT_EQ(sandbox_.call(R"({"cmd":"appAttempt","args":{"outcome":"OK"}})"),
+            R"({"ok":false,"error":"attempt telemetry is not available in this build"})");
   EXPECT_NE(sandbox_.log().find("W2V-188: unknown call \"Subscribe\""), std::string::npos);
 }
 

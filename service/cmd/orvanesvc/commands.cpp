@@ -76,6 +76,9 @@ base::Result<Args> decodeArgs(const Json& args) {
   return base::decode<Args>(args);
 }
 
+constexpr auto kCatalogRefreshLimit = std::chrono::seconds(20);
+constexpr auto kFlushLimit = std::chrono::seconds(30);
+constexpr auto kReleaseLimit = std::chrono::seconds(10);
 constexpr std::int64_t kDefaultTail = 1048576;
 constexpr std::int64_t kLargestTail = 2097152;
 
@@ -108,7 +111,11 @@ Reply version(host&, const Json&) {
 Reply catalog(host& h, const Json& args) {
   auto a = decodeArgs<catalogArgs>(args);
   if (!a) return base::fail(a.error());
-  if (a->refresh >= 1) return Json{{"error", notInThisBuild("catalog refresh").text()}};
+  if (a->refresh >= 1) {
+    auto ctx = base::Context::background().withTimeout(kCatalogRefreshLimit);
+    auto refreshed = h.engine().RefreshCatalog(ctx, a->refresh >= 2);
+    if (!refreshed) return Json{{"error", refreshed.error().text()}};
+  }
   auto cat = h.engine().validCatalog();
   if (!cat) return Json{{"error", "no catalog"}};
   Json answer = Json::object();
@@ -165,15 +172,26 @@ Reply killSwitch(host& h, const Json& args) {
 
 Reply killSwitchStatus(host& h, const Json&) { return Json(h.net().status()); }
 
-Reply note(host&, const Json& args) {
+Reply note(host& h, const Json& args) {
   auto a = decodeArgs<noteArgs>(args);
   if (!a) return base::fail(a.error());
-  return base::fail(notInThisBuild("telemetry"));
+  // Names and values reach the log when records are written.
+  std::map<std::string, std::string> params;
+  for (auto& [key, value] : a->params) params[logx::OneLine(key)] = logx::OneLine(value);
+  h.engine().Note(logx::OneLine(a->name), std::move(params));
+  return std::nullopt;
 }
 
-Reply flush(host&, const Json&) { return base::fail(notInThisBuild("telemetry upload")); }
+Reply flush(host& h, const Json&) {
+  auto sent = h.engine().FlushTelemetry(base::Context::background().withTimeout(kFlushLimit));
+  return Json(sent ? static_cast<std::int64_t>(*sent) : -1);
+}
 
-Reply release(host&, const Json&) { return base::fail(notInThisBuild("access release")); }
+// Failures are logged by the API client; the caller always hears success.
+Reply release(host& h, const Json&) {
+  h.engine().Release(base::Context::background().withTimeout(kReleaseLimit));
+  return std::nullopt;
+}
 
 Reply appAttempt(host&, const Json& args) {
   auto a = decodeArgs<appAttemptArgs>(args);

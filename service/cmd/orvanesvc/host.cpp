@@ -14,6 +14,8 @@ namespace {
 
 constexpr auto kClockTick = std::chrono::seconds(5);
 constexpr auto kWakeGap = std::chrono::seconds(30);
+constexpr auto kStartupFlushLimit = std::chrono::seconds(30);
+constexpr auto kStopFlushLimit = std::chrono::seconds(8);
 
 // Marks every socket the engine dials itself, so its traffic bypasses the
 // tunnel routing and the kill switch.
@@ -35,6 +37,7 @@ host::host(hostPaths paths)
       logger_(log_.logger()) {}
 
 host::~host() {
+  if (startupFlush_.joinable()) startupFlush_.join();
   // The engine's last publications still reach the server, so the engine
   // goes first.
   if (ipc_) ipc_->close();
@@ -86,6 +89,10 @@ void host::start() {
     logf(logx::kError, "W2V-188: the door did not open: %s — the app cannot reach the service",
          listening.error().text());
   }
+  startupFlush_ = std::jthread([this] {
+    auto sent = engine_->FlushTelemetry(base::Context::background().withTimeout(kStartupFlushLimit));
+    if (sent && *sent > 0) logf(logx::kInfo, "W2V-188: telemetry of the previous run sent=%d", *sent);
+  });
 }
 
 void host::stop(const std::string& reason) {
@@ -95,6 +102,8 @@ void host::stop(const std::string& reason) {
     stopping_ = true;
   }
   disconnect(reason);
+  if (startupFlush_.joinable()) startupFlush_.join();
+  (void)engine_->FlushTelemetry(base::Context::background().withTimeout(kStopFlushLimit));
   ipc_->close();
   net_.removeKillSwitch("daemon stopping");
   net_.close();

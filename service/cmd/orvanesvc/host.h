@@ -7,6 +7,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -66,6 +67,7 @@ class host {
   std::unique_ptr<core::Engine> engine_;
   network net_;
   std::unique_ptr<server> ipc_;
+  std::jthread startupFlush_;  // uploads what the previous run left
 
   std::mutex mu_;  // guards the fields below; never held while calling the engine or network
   std::optional<base::Context> cancelConnect_;  // the connect in progress
