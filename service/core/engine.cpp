@@ -50,9 +50,9 @@ base::Result<std::unique_ptr<Engine>> Engine::New(Config cfg) {
   std::unique_ptr<Engine> e(new Engine(std::move(cfg)));
   e->roots_ = std::move(roots);
   auto stateDir = std::filesystem::path(e->cfg_.StateDir);
-  e->ids_ = std::make_shared<identity::Manager>(e->cfg_.Secrets,
-                                                lockfile::FileLock(stateDir / "signing.lock"),
-                                                e->log_.With("identity"));
+  // The manager names itself in the log.
+  e->ids_ = std::make_shared<identity::Manager>(
+      e->cfg_.Secrets, lockfile::FileLock(stateDir / "signing.lock"), e->log_);
   e->clock_ = std::make_shared<hub::Clock>(stateDir / "clock.json", e->log_.With("clock"));
   e->store_ = std::make_unique<catalog::Store>(e->cfg_.StateDir, e->cfg_.NetworkID, e->roots_,
                                                e->log_.With("catalog"), [raw = e.get()] { return raw->now(); });

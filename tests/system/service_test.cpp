@@ -37,7 +37,7 @@ TEST_F(ServiceTest, AnswersTheReadingCommands) {
   EXPECT_EQ(version["result"]["network"], "orvane");
   EXPECT_FALSE(version["result"]["app_version"].get<std::string>().empty());
   EXPECT_TRUE(version["result"].contains("build"));
-  EXPECT_TRUE(version["result"].contains("wireguard"));
+  EXPECT_FALSE(version["result"]["wireguard"].get<std::string>().empty());
 
   for (const char* call : {R"({"cmd":"state"})", R"({"cmd":"state","args":null})"}) {
     EXPECT_EQ(sandbox_.call(call), R"({"ok":true,"result":{"phase":"idle","updated_at":0}})") << call;

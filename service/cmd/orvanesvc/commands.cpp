@@ -5,6 +5,7 @@
 
 #include "cmd/orvanesvc/host.h"
 #include "kit/kit.h"
+#include "wireguard/version.h"
 
 namespace orvane::svc {
 
@@ -102,7 +103,7 @@ Reply version(host&, const Json&) {
   v["engine"] = "1";
   v["app_version"] = kit::Version();
   v["build"] = kit::BuildID();
-  v["wireguard"] = "";
+  v["wireguard"] = std::string(wireguard::Version());
   v["kit"] = kit::Carried();
   v["network"] = kit::NetworkID();
   return v;
