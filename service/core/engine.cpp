@@ -49,55 +49,63 @@ base::Result<std::unique_ptr<Engine>> Engine::New(Config cfg) {
 
   std::unique_ptr<Engine> e(new Engine(std::move(cfg)));
   e->roots_ = std::move(roots);
-  auto stateDir = std::filesystem::path(e->cfg_.StateDir);
-  // The manager names itself in the log.
-  e->ids_ = std::make_shared<identity::Manager>(
-      e->cfg_.Secrets, lockfile::FileLock(stateDir / "signing.lock"), e->log_);
-  e->clock_ = std::make_shared<hub::Clock>(stateDir / "clock.json", e->log_.With("clock"));
-  e->store_ = std::make_unique<catalog::Store>(e->cfg_.StateDir, e->cfg_.NetworkID, e->roots_,
-                                               e->log_.With("catalog"), [raw = e.get()] { return raw->now(); });
-  auto* raw = e.get();
-  telemetry::RecorderOptions recording;
-  recording.AppVersion = e->cfg_.AppVersion;
-  recording.OS = e->cfg_.OSVersion;
-  recording.Log = e->log_.With("telemetry");
-  recording.IncludeAllNetworks = [raw] { return raw->includeAllNetworks(); };
-  recording.Upload = [raw](const base::Context& ctx, const std::string& batchID,
-                           const std::vector<std::string>& lines) {
-    return raw->hub_->Telemetry(ctx, batchID, lines);
-  };
-  e->rec_ = std::make_unique<telemetry::Recorder>(
-      telemetry::Buffer(stateDir, e->log_.With("telemetry")), std::move(recording));
-
-  hub::Config api;
-  api.APIBase = e->cfg_.APIBase;
-  api.Endpoints = [raw] { return raw->apiEndpoints(); };
-  api.Platform = e->cfg_.Platform;
-  api.AppVersion = e->cfg_.AppVersion;
-  api.OSVersion = e->cfg_.OSVersion;
-  api.TenantKey = e->cfg_.TenantKey;
-  api.Identity = e->ids_;
-  api.Dial = hub::PlainDialer(std::chrono::seconds(10), e->cfg_.Hooks.Control);
-  api.Clock = e->clock_;
-  api.OnEvent = [raw](std::string_view name, std::string_view reason) {
-    raw->rec_->Lifecycle(std::string(name), raw->startedBy(), std::string(reason), raw->sessionID(), -1);
-  };
-  api.Log = e->log_;
-  e->hub_ = std::make_unique<hub::Client>(std::move(api));
-
-  if (auto cached = e->store_->Load()) {
-    e->log_.Infof("engine: cached catalog v%d (%d nodes, expired=%s)", cached->Catalog.Version,
-                  static_cast<int>(cached->Catalog.Nodes.size()), logx::Flag(cached->Expired));
-    std::lock_guard lock(e->mu_);
-    e->cat_ = std::make_shared<const catalog::Catalog>(std::move(cached->Catalog));
-    e->etag_ = std::move(cached->ETag);
-  } else {
-    e->log_.Infof("engine: no cached catalog");
-  }
+  e->buildParts();
+  e->loadCachedCatalog();
   e->log_.Infof("engine: ready platform=%s app=%s os=%s build=%s network=%s tenant_key=%s state_dir=%s",
                 e->cfg_.Platform, e->cfg_.AppVersion, e->cfg_.OSVersion, e->cfg_.Build,
                 e->cfg_.NetworkID, logx::Flag(!e->cfg_.TenantKey.empty()), e->cfg_.StateDir);
   return e;
+}
+
+void Engine::buildParts() {
+  auto stateDir = std::filesystem::path(cfg_.StateDir);
+  // The manager names itself in the log.
+  ids_ = std::make_shared<identity::Manager>(cfg_.Secrets,
+                                             lockfile::FileLock(stateDir / "signing.lock"), log_);
+  clock_ = std::make_shared<hub::Clock>(stateDir / "clock.json", log_.With("clock"));
+  store_ = std::make_unique<catalog::Store>(stateDir, cfg_.NetworkID, roots_, log_.With("catalog"),
+                                            [this] { return now(); });
+
+  telemetry::RecorderOptions recording;
+  recording.AppVersion = cfg_.AppVersion;
+  recording.OS = cfg_.OSVersion;
+  recording.Log = log_.With("telemetry");
+  recording.IncludeAllNetworks = [this] { return includeAllNetworks(); };
+  recording.Upload = [this](const base::Context& ctx, const std::string& batchID,
+                            const std::vector<std::string>& lines) {
+    return hub_->Telemetry(ctx, batchID, lines);
+  };
+  rec_ = std::make_unique<telemetry::Recorder>(telemetry::Buffer(stateDir, log_.With("telemetry")),
+                                               std::move(recording));
+
+  hub::Config api;
+  api.APIBase = cfg_.APIBase;
+  api.Endpoints = [this] { return apiEndpoints(); };
+  api.Platform = cfg_.Platform;
+  api.AppVersion = cfg_.AppVersion;
+  api.OSVersion = cfg_.OSVersion;
+  api.TenantKey = cfg_.TenantKey;
+  api.Identity = ids_;
+  api.Dial = hub::PlainDialer(std::chrono::seconds(10), cfg_.Hooks.Control);
+  api.Clock = clock_;
+  api.OnEvent = [this](std::string_view name, std::string_view reason) {
+    rec_->Lifecycle(std::string(name), startedBy(), std::string(reason), sessionID(), -1);
+  };
+  api.Log = log_;
+  hub_ = std::make_unique<hub::Client>(std::move(api));
+}
+
+void Engine::loadCachedCatalog() {
+  auto cached = store_->Load();
+  if (!cached) {
+    log_.Infof("engine: no cached catalog");
+    return;
+  }
+  log_.Infof("engine: cached catalog v%d (%d nodes, expired=%s)", cached->Catalog.Version,
+             static_cast<int>(cached->Catalog.Nodes.size()), logx::Flag(cached->Expired));
+  std::lock_guard lock(mu_);
+  cat_ = std::make_shared<const catalog::Catalog>(std::move(cached->Catalog));
+  etag_ = std::move(cached->ETag);
 }
 
 Engine::Engine(Config cfg)

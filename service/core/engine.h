@@ -87,6 +87,10 @@ class Engine {
   friend class session;
 
   explicit Engine(Config cfg);
+  // The identity manager, catalog store, server clock, telemetry and API
+  // client, each logging under its own name.
+  void buildParts();
+  void loadCachedCatalog();
 
   void setState(const std::function<void(core::State&)>& edit);
   void publishLoop();
