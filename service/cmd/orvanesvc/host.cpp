@@ -37,6 +37,7 @@ host::host(hostPaths paths)
       logger_(log_.logger()) {}
 
 host::~host() {
+  startupFlushCtx_.cancel();
   if (startupFlush_.joinable()) startupFlush_.join();
   // The engine's last publications still reach the server, so the engine
   // goes first.
@@ -89,8 +90,8 @@ void host::start() {
     logf(logx::kError, "W2V-188: the door did not open: %s — the app cannot reach the service",
          listening.error().text());
   }
-  startupFlush_ = std::jthread([this] {
-    auto sent = engine_->FlushTelemetry(base::Context::background().withTimeout(kStartupFlushLimit));
+  startupFlush_ = std::jthread([this, ctx = startupFlushCtx_.withTimeout(kStartupFlushLimit)] {
+    auto sent = engine_->FlushTelemetry(ctx);
     if (sent && *sent > 0) logf(logx::kInfo, "W2V-188: telemetry of the previous run sent=%d", *sent);
   });
 }
@@ -102,6 +103,7 @@ void host::stop(const std::string& reason) {
     stopping_ = true;
   }
   disconnect(reason);
+  startupFlushCtx_.cancel();
   if (startupFlush_.joinable()) startupFlush_.join();
   (void)engine_->FlushTelemetry(base::Context::background().withTimeout(kStopFlushLimit));
   ipc_->close();

@@ -67,7 +67,9 @@ class host {
   std::unique_ptr<core::Engine> engine_;
   network net_;
   std::unique_ptr<server> ipc_;
-  std::jthread startupFlush_;  // uploads what the previous run left
+  // Uploads what the previous run left; a stop cuts it short.
+  base::Context startupFlushCtx_ = base::Context::background().withCancel();
+  std::jthread startupFlush_;
 
   std::mutex mu_;  // guards the fields below; never held while calling the engine or network
   std::optional<base::Context> cancelConnect_;  // the connect in progress
