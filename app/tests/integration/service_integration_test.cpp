@@ -215,16 +215,13 @@ class ServiceIntegrationTest : public QObject {
     QCOMPARE(servers_->serverFor(QStringLiteral("DE"), QStringLiteral("Berlin"))->city,
              u"Berlin, Frankfurt");
 
-    // A refresh the service cannot make is logged with its reason and the list is kept.
+    // The service cannot reach its API here: a forced refresh is answered from
+    // the catalog it holds, and the list stays.
     platform_->passRefresh = true;
-    const Vpn2Catalog refused = awaitTask(platform_->vpn2Catalog(2));
-    QVERIFY(refused.error);
     const auto kept = awaitTask(servers_->fetchServers(true));
     QVERIFY(kept);
     QCOMPARE(rowsOf(*kept), rowsOf(*servers));
-    QVERIFY2(
-        logLines.contains(u"GGG -> VPN2: no catalog ("_qs + *refused.error + u"), keeping 3"_qs),
-        qPrintable(logLines.join(u'\n')));
+    QVERIFY2(service_->log().contains(u"→ staying on cached v3"_qs), qPrintable(service_->log()));
   }
 
   void aServiceWithoutCatalogOffersNoServers() {
