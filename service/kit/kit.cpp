@@ -1,7 +1,6 @@
 #include "kit/kit.h"
 
-#include <openssl/evp.h>
-
+#include "base/crypto.h"
 #include "kit/kit_values.h"
 
 namespace orvane::kit {
@@ -34,17 +33,12 @@ base::Bytes TenantKey() {
   auto a = base::HexDecode(shares[0]);
   auto b = base::HexDecode(shares[1]);
   if (!a || !b || a->size() != 32 || b->size() != 32) return {};
-  base::Bytes key(64);
-  for (size_t i = 0; i < 32; ++i) key[i] = (*a)[i] ^ (*b)[i];
-
-  EVP_PKEY* pkey = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.data(), 32);
-  size_t publicSize = 32;
-  bool derived = pkey != nullptr &&
-                 EVP_PKEY_get_raw_public_key(pkey, key.data() + 32, &publicSize) == 1 &&
-                 publicSize == 32;
-  EVP_PKEY_free(pkey);
-  if (!derived) return {};
-  return key;
+  base::Bytes seed(32);
+  for (size_t i = 0; i < seed.size(); ++i) seed[i] = (*a)[i] ^ (*b)[i];
+  auto publicKey = base::Ed25519PublicKey(seed);
+  if (!publicKey) return {};
+  seed.insert(seed.end(), publicKey->begin(), publicKey->end());
+  return seed;
 }
 
 }  // namespace orvane::kit
