@@ -7,6 +7,9 @@ configure_preset() {
   bash scripts/setup
   export CCACHE_DIR=${CCACHE_DIR:-/var/cache/orvane-ccache}
   export CCACHE_BASEDIR=$PWD
+  # Debug builds otherwise hash the build directory's absolute path, and a
+  # clone in another folder would never hit the cache.
+  export CCACHE_NOHASHDIR=1
   local launcher=()
   if command -v ccache >/dev/null; then
     mkdir -p "$CCACHE_DIR"
