@@ -101,7 +101,8 @@ class Device {
   // Sending (device_send.cpp).
   void readTunLoop();
   std::optional<Datagram> sealPacket(Aead& aead, const PeerPtr& peer,
-                                     std::span<std::uint8_t> buffer, std::size_t size);
+                                     std::span<std::uint8_t> buffer, std::size_t size,
+                                     std::size_t mtu);
   void sendInitiation(const PeerPtr& peer, bool retry);
   void sendKeepalive(const PeerPtr& peer);
   void sendStaged(const PeerPtr& peer);

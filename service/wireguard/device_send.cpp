@@ -4,10 +4,20 @@
 #include "wireguard/transport.h"
 
 namespace orvane::wireguard {
+namespace {
+
+// The MTU padding must stay within; 0 (no limit) when the device knows none.
+std::size_t paddingLimit(const TunDevice& tun) {
+  int mtu = tun.Mtu();
+  return mtu > 0 ? static_cast<std::size_t>(mtu) : 0;
+}
+
+}  // namespace
 
 void Device::readTunLoop() {
   const std::size_t batch = tun_->BatchSize();
-  PacketBuffers buffers(batch, SealedSize(65535));
+  // Room for the largest IP packet, padded, with its header and tag.
+  PacketBuffers buffers(batch, SealedSize(65535, 0));
   std::vector<std::size_t> sizes(batch);
   std::vector<Datagram> out(batch);
   Aead aead;
@@ -19,6 +29,7 @@ void Device::readTunLoop() {
       log_.Errorf("reading the TUN device: %s", read.error().text());
       return;
     }
+    const std::size_t mtu = paddingLimit(*tun_);
     std::size_t count = 0;
     for (std::size_t i = 0; i < *read; ++i) {
       auto packet = buffers[i].subspan(kTransportHeaderSize, sizes[i]);
@@ -26,7 +37,7 @@ void Device::readTunLoop() {
       if (!destination) continue;
       auto peer = peerForAddress(*destination);
       if (!peer) continue;
-      if (auto sealed = sealPacket(aead, peer, buffers[i], sizes[i])) out[count++] = *sealed;
+      if (auto sealed = sealPacket(aead, peer, buffers[i], sizes[i], mtu)) out[count++] = *sealed;
     }
     if (count == 0) continue;
     if (auto sent = bind_->Send(std::span(out).first(count)); !sent) {
@@ -38,7 +49,14 @@ void Device::readTunLoop() {
 // Seals one packet for `peer` in its own buffer, or stages it (and starts a
 // handshake) when there is no session to send it on.
 std::optional<Datagram> Device::sealPacket(Aead& aead, const PeerPtr& peer,
-                                           std::span<std::uint8_t> buffer, std::size_t size) {
+                                           std::span<std::uint8_t> buffer, std::size_t size,
+                                           std::size_t mtu) {
+  // A packet that fills its buffer (the packet tap may hand over one that
+  // large) leaves no room for the tag; it could never be sent anyway.
+  if (SealedSize(size, mtu) > buffer.size()) {
+    log_.Errorf("dropping a %d-byte packet from the TUN device: too large to seal", size);
+    return std::nullopt;
+  }
   auto now = clock_->Now();
   std::shared_ptr<Keypair> keypair;
   Endpoint to;
@@ -60,13 +78,14 @@ std::optional<Datagram> Device::sealPacket(Aead& aead, const PeerPtr& peer,
     sendInitiation(peer, false);
     return std::nullopt;
   }
-  std::size_t length =
-      SealInPlace(aead, keypair->keys.send, keypair->keys.remoteIndex, counter, buffer, size);
-  peer->txBytes += length;
+  auto length =
+      SealInPlace(aead, keypair->keys.send, keypair->keys.remoteIndex, counter, buffer, size, mtu);
+  if (!length) return std::nullopt;
+  peer->txBytes += *length;
   if (RekeyOnSend(keypair->keys.initiator, now - keypair->created, counter)) {
     sendInitiation(peer, false);
   }
-  return Datagram{buffer.first(length), length, to};
+  return Datagram{buffer.first(*length), *length, to};
 }
 
 void Device::sendInitiation(const PeerPtr& peer, bool retry) {
@@ -145,19 +164,21 @@ void Device::sendStaged(const PeerPtr& peer) {
     return;
   }
   Aead aead;
+  const std::size_t mtu = paddingLimit(*tun_);
   std::vector<std::vector<std::uint8_t>> sealed;
   std::vector<Datagram> datagrams;
   sealed.reserve(packets.size());
   bool rekey = false;
   for (const auto& p : packets) {
-    auto& buffer = sealed.emplace_back(SealedSize(p.size()));
+    auto& buffer = sealed.emplace_back(SealedSize(p.size(), mtu));
     std::copy(p.begin(), p.end(), buffer.begin() + kTransportHeaderSize);
     auto counter = keypair->sendCounter.fetch_add(1);
     if (!UsableForSending(now - keypair->created, counter)) break;
-    std::size_t length =
-        SealInPlace(aead, keypair->keys.send, keypair->keys.remoteIndex, counter, buffer, p.size());
-    peer->txBytes += length;
-    datagrams.push_back(Datagram{buffer, length, to});
+    auto length = SealInPlace(aead, keypair->keys.send, keypair->keys.remoteIndex, counter, buffer,
+                              p.size(), mtu);
+    if (!length) continue;  // cannot happen: the buffer was made to fit
+    peer->txBytes += *length;
+    datagrams.push_back(Datagram{buffer, *length, to});
     rekey = rekey || RekeyOnSend(keypair->keys.initiator, now - keypair->created, counter);
   }
   if (auto sent = bind_->Send(datagrams); !sent) log_.Debugf("sending: %s", sent.error().text());

@@ -4,9 +4,11 @@
 
 namespace orvane::wireguard {
 
-std::size_t SealInPlace(Aead& aead, const Key& key, std::uint32_t receiver, std::uint64_t counter,
-                        std::span<std::uint8_t> buffer, std::size_t size) {
-  std::size_t total = SealedSize(size);
+std::optional<std::size_t> SealInPlace(Aead& aead, const Key& key, std::uint32_t receiver,
+                                       std::uint64_t counter, std::span<std::uint8_t> buffer,
+                                       std::size_t size, std::size_t mtu) {
+  std::size_t total = SealedSize(size, mtu);
+  if (total > buffer.size()) return std::nullopt;
   std::size_t padded = total - kTransportHeaderSize - kTagSize;
   auto body = buffer.subspan(kTransportHeaderSize, padded);
   std::memset(body.data() + size, 0, padded - size);
