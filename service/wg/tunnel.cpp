@@ -26,11 +26,14 @@ std::string keepaliveLine(int keepalive) {
 }
 
 std::string upText(const UpConfig& c) {
-  std::string text = "private_key=" + hex(c.PrivateKey) + "\n";
+  // Grown where a move leaves no copy of the private key behind.
+  wireguard::SecretText text = "private_key=";
+  wireguard::AppendKeyHex(text, c.PrivateKey);
+  text += "\n";
   if (c.Fwmark != 0) text += "fwmark=" + std::to_string(c.Fwmark) + "\n";
   text += "replace_peers=true\n" + peerLine(c.NodePublicKey) + "endpoint=" + c.Endpoint +
           "\nallowed_ip=0.0.0.0/0\nallowed_ip=::/0\n";
-  return text;
+  return std::string(text.begin(), text.end());
 }
 
 std::string startText(const Key& peer, int keepalive) {
@@ -86,9 +89,10 @@ base::Result<std::unique_ptr<Tunnel>> Tunnel::Up(std::shared_ptr<wireguard::TunD
     tunnel->dev_->Close();
     return std::unexpected(cause.wrap(what));
   };
-  if (auto set = tunnel->dev_->IpcSet(upText(config)); !set) {
-    return fail("wg: configuration refused", set.error());
-  }
+  std::string text = upText(config);
+  auto set = tunnel->dev_->IpcSet(text);
+  wireguard::Wipe(text);  // it carries the private key
+  if (!set) return fail("wg: configuration refused", set.error());
   if (auto up = tunnel->dev_->Up(); !up) return fail("wg: device did not come up", up.error());
   if (config.Protect) {
     if (auto kept = config.Protect(*bind); !kept) {
@@ -170,7 +174,9 @@ base::Status Tunnel::Kick() {
 }
 
 wg::Stats Tunnel::Stats() const {
-  auto text = dev_->IpcGet();
+  // Polled every 50 ms while waiting for a handshake: a text with keys
+  // would leave a copy of them in freed memory each time.
+  auto text = dev_->IpcGetWithoutKeys();
   if (!text) return {};
   return parseStats(*text);
 }

@@ -22,9 +22,9 @@ std::optional<T> parseUnsigned(std::string_view text) {
 std::optional<Key> parseKey(std::string_view text) {
   if (text.size() != 2 * kKeySize) return std::nullopt;
   auto bytes = base::HexDecode(text);
-  if (!bytes || bytes->size() != kKeySize) return std::nullopt;
-  Key key;
-  std::memcpy(key.data(), bytes->data(), key.size());
+  if (!bytes) return std::nullopt;
+  std::optional<Key> key;
+  if (bytes->size() == kKeySize) std::memcpy(key.emplace().data(), bytes->data(), kKeySize);
   Wipe(*bytes);
   return key;
 }
@@ -152,5 +152,13 @@ int IpcErrno(const base::Error& error) {
 }
 
 base::Result<ConfigChange> ParseConfigText(std::string_view text) { return Parser().run(text); }
+
+void AppendKeyHex(SecretText& out, const Key& key) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  for (auto b : key) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 15]);
+  }
+}
 
 }  // namespace orvane::wireguard

@@ -41,6 +41,9 @@ struct ConfigChange {
   std::vector<PeerChange> peers;
 };
 
+// Appends a key as 64 lower-case hex digits, without a copy of its own.
+void AppendKeyHex(SecretText& out, const Key& key);
+
 // Parses the key=value lines of a "set" operation (without "set=1" and the
 // closing blank line). Never throws; errors carry IpcError.
 base::Result<ConfigChange> ParseConfigText(std::string_view text);

@@ -1,5 +1,6 @@
 #include "wireguard/cookie.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -39,14 +40,18 @@ bool CookieChecker::CheckMac1(Bytes message) const {
   return EqualConstantTime(want, message.subspan(at, kMacSize));
 }
 
-Mac CookieChecker::cookieFor(Bytes sourceAddress) const {
-  return KeyedBlake2s(secret_, sourceAddress);
+WipedBytes<kMacSize> CookieChecker::cookieFor(Bytes sourceAddress) const {
+  WipedBytes<kMacSize> cookie;
+  Mac mac = KeyedBlake2s(secret_, sourceAddress);
+  std::copy(mac.begin(), mac.end(), cookie.begin());
+  Wipe(mac);
+  return cookie;
 }
 
 bool CookieChecker::CheckMac2(Bytes message, Bytes sourceAddress, Steady::time_point now) const {
   std::lock_guard lock(mu_);
   if (!secretBorn_ || now - *secretBorn_ >= kCookieLifetime) return false;
-  Mac cookie = cookieFor(sourceAddress);
+  auto cookie = cookieFor(sourceAddress);
   std::size_t at = Mac2Offset(message.size());
   Mac want = macOver(cookie, message, at);
   return EqualConstantTime(want, message.subspan(at, kMacSize));
@@ -65,7 +70,7 @@ CookieReply CookieChecker::MakeReply(Bytes message, std::uint32_t receiver, Byte
   reply.receiver = receiver;
   auto nonce = base::RandomBytes(reply.nonce.size());
   std::memcpy(reply.nonce.data(), nonce.data(), nonce.size());
-  Mac cookie = cookieFor(sourceAddress);
+  auto cookie = cookieFor(sourceAddress);
   XSeal(cookieKey_, reply.nonce, cookie, message.subspan(Mac1Offset(message.size()), kMacSize),
         reply.encryptedCookie);
   return reply;
@@ -93,7 +98,7 @@ void CookieJar::Stamp(std::span<std::uint8_t> message, Steady::time_point now) {
 
 bool CookieJar::Consume(const CookieReply& reply, Steady::time_point now) {
   if (!lastMac1_) return false;
-  Mac cookie;
+  WipedBytes<kMacSize> cookie;
   if (!XOpen(cookieKey_, reply.nonce, reply.encryptedCookie, *lastMac1_, cookie)) return false;
   cookie_ = cookie;
   cookieBorn_ = now;

@@ -28,7 +28,7 @@ class CookieChecker {
                         Steady::time_point now);
 
  private:
-  Mac cookieFor(Bytes sourceAddress) const;
+  WipedBytes<kMacSize> cookieFor(Bytes sourceAddress) const;
 
   mutable std::mutex mu_;  // guards every field below
   Key mac1Key_{};
@@ -52,7 +52,7 @@ class CookieJar {
   Key mac1Key_{};
   Key cookieKey_{};
   std::optional<Mac> lastMac1_;
-  Mac cookie_{};
+  WipedBytes<kMacSize> cookie_{};
   std::optional<Steady::time_point> cookieBorn_;
 };
 

@@ -74,6 +74,11 @@ std::array<std::uint8_t, 12> nonceOf(std::uint64_t counter) {
 
 void Wipe(std::span<std::uint8_t> bytes) { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 
+void Wipe(std::string& text) {
+  OPENSSL_cleanse(text.data(), text.size());
+  text.clear();
+}
+
 bool IsZero(Bytes bytes) {
   std::uint8_t acc = 0;
   for (auto b : bytes) acc |= b;

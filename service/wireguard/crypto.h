@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "base/error.h"
 
@@ -18,13 +19,47 @@ inline constexpr std::size_t kMacSize = 16;
 inline constexpr std::size_t kTagSize = 16;
 inline constexpr std::size_t kXNonceSize = 24;
 
-using Key = std::array<std::uint8_t, kKeySize>;
 using Hash = std::array<std::uint8_t, 32>;
 using Mac = std::array<std::uint8_t, kMacSize>;
 using Bytes = std::span<const std::uint8_t>;
 
 // Overwrites secret material so it does not linger in freed memory.
 void Wipe(std::span<std::uint8_t> bytes);
+// Overwrites a text's bytes (a configuration text with keys) and empties it.
+void Wipe(std::string& text);
+
+// Bytes that are, or may be, secret: they wipe themselves when they go, so
+// no copy (a temporary, a local on an early return, a removed peer's key)
+// lingers in freed memory.
+template <std::size_t N>
+struct WipedBytes : std::array<std::uint8_t, N> {
+  ~WipedBytes() { Wipe(*this); }
+};
+
+// Every key, public ones included: one type is simpler than telling them apart.
+using Key = WipedBytes<kKeySize>;
+
+// Hands memory back only after wiping it, so a text that grows (and moves)
+// leaves no copy of its keys behind.
+template <class T>
+struct WipingAllocator {
+  using value_type = T;
+  WipingAllocator() = default;
+  template <class U>
+  WipingAllocator(const WipingAllocator<U>&) {}
+  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, std::size_t n) {
+    Wipe(std::span(reinterpret_cast<std::uint8_t*>(p), n * sizeof(T)));
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <class U>
+  bool operator==(const WipingAllocator<U>&) const {
+    return true;
+  }
+};
+
+// A text that may carry keys, wiped wherever its memory goes.
+using SecretText = std::basic_string<char, std::char_traits<char>, WipingAllocator<char>>;
 bool IsZero(Bytes bytes);
 // Compares in time that does not depend on where the inputs differ.
 bool EqualConstantTime(Bytes a, Bytes b);

@@ -61,6 +61,9 @@ class Device {
   base::Status IpcSet(std::string_view text);
   // The "get" text: the device's keys=values, then each peer's.
   base::Result<std::string> IpcGet() const;
+  // The same text without the private and preshared keys: for readers of
+  // statistics, who poll it and must not leave keys behind in memory.
+  base::Result<std::string> IpcGetWithoutKeys() const;
 
   // Opens the bind and starts receiving; peers with a persistent keepalive
   // announce themselves.
@@ -96,7 +99,8 @@ class Device {
   void applyPrivateKeyLocked(const Key& privateKey);
   void applyPeerLocked(const PeerChange& change, std::vector<PeerPtr>& announce);
   void removePeerLocked(std::map<Key, PeerPtr>::iterator it);
-  void renderPeer(const Peer& peer, std::string& out) const;
+  base::Result<std::string> render(bool withKeys) const;
+  void renderPeer(const Peer& peer, bool withKeys, SecretText& out) const;
 
   // Sending (device_send.cpp).
   void readTunLoop();

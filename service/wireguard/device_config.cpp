@@ -6,8 +6,14 @@
 namespace orvane::wireguard {
 namespace {
 
-void line(std::string& out, std::string_view key, std::string_view value) {
+void line(SecretText& out, std::string_view key, std::string_view value) {
   out.append(key).append("=").append(value).append("\n");
+}
+
+void keyLine(SecretText& out, std::string_view key, const Key& value) {
+  out.append(key).append("=");
+  AppendKeyHex(out, value);
+  out.append("\n");
 }
 
 }  // namespace
@@ -131,22 +137,28 @@ void Device::removePeerLocked(std::map<Key, PeerPtr>::iterator it) {
   peers_.erase(it);
 }
 
-base::Result<std::string> Device::IpcGet() const {
-  std::string out;
+base::Result<std::string> Device::IpcGet() const { return render(true); }
+
+base::Result<std::string> Device::IpcGetWithoutKeys() const { return render(false); }
+
+base::Result<std::string> Device::render(bool withKeys) const {
+  // Grown where a move leaves no copy of a key behind; the caller gets one
+  // copy of the exact size.
+  SecretText out;
   std::shared_lock config(configMu_);
-  if (identity_) line(out, "private_key", base::HexEncode(identity_->privateKey));
+  if (identity_ && withKeys) keyLine(out, "private_key", identity_->privateKey);
   std::uint16_t port = boundPort_ ? boundPort_.load() : listenPort_;
   if (port) line(out, "listen_port", std::to_string(port));
   if (fwmark_) line(out, "fwmark", std::to_string(fwmark_));
-  for (const auto& [key, peer] : peers_) renderPeer(*peer, out);
-  return out;
+  for (const auto& [key, peer] : peers_) renderPeer(*peer, withKeys, out);
+  return std::string(out.begin(), out.end());
 }
 
-void Device::renderPeer(const Peer& peer, std::string& out) const {
+void Device::renderPeer(const Peer& peer, bool withKeys, SecretText& out) const {
   line(out, "public_key", base::HexEncode(peer.publicKey));
   {
     std::lock_guard lock(peer.mu);
-    line(out, "preshared_key", base::HexEncode(peer.presharedKey));
+    if (withKeys) keyLine(out, "preshared_key", peer.presharedKey);
     line(out, "protocol_version", "1");
     if (peer.endpoint) line(out, "endpoint", peer.endpoint->ToString());
     auto since = peer.lastHandshake.time_since_epoch();

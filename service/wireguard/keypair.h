@@ -14,14 +14,10 @@ namespace orvane::wireguard {
 // keys from under a thread that is using them.
 struct Keypair {
   Keypair(const SessionKeys& k, Steady::time_point born) : keys(k), created(born) {}
-  ~Keypair() {
-    Wipe(keys.send);
-    Wipe(keys.receive);
-  }
   Keypair(const Keypair&) = delete;
   Keypair& operator=(const Keypair&) = delete;
 
-  SessionKeys keys;  // fixed after construction; wiped at destruction
+  SessionKeys keys;  // fixed after construction; its keys wipe themselves
   const Steady::time_point created;
   std::atomic<std::uint64_t> sendCounter{0};
   // Touched only by the device's one receiving thread.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -48,7 +49,13 @@ std::string AnswerUapi(Device& device, std::string_view request) {
     if (!body.empty()) return answer(EINVAL);
     auto text = device.IpcGet();
     if (!text) return answer(IpcErrno(text.error()));
-    return *text + answer(0);
+    // Sized once: growing would leave a copy of the keys in freed memory.
+    std::string tail = answer(0);
+    std::string out;
+    out.reserve(text->size() + tail.size());
+    out.append(*text).append(tail);
+    Wipe(*text);
+    return out;
   }
   if (operation == "set=1") {
     auto set = device.IpcSet(body);
@@ -130,24 +137,28 @@ void UapiServer::serve(int connection) {
   // A client that stalls must not hold the device's configuration hostage.
   timeval timeout{5, 0};
   ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  std::string pending;
-  char chunk[4096];
+  // Requests and answers carry keys: every buffer is wiped once used.
+  SecretText pending;
+  std::array<std::uint8_t, 4096> chunk;
   for (;;) {
     auto end = pending.find("\n\n");
-    while (end != std::string::npos) {
-      std::string request = pending.substr(0, end + 1);
+    while (end != SecretText::npos) {
+      std::string answered = AnswerUapi(device_, std::string_view(pending).substr(0, end + 1));
       pending.erase(0, end + 2);
-      if (!writeAll(connection, AnswerUapi(device_, request))) return;
+      bool written = writeAll(connection, answered);
+      Wipe(answered);
+      if (!written) return;
       end = pending.find("\n\n");
     }
     if (pending.size() > kMaxRequest) {
       (void)writeAll(connection, answer(ENOMEM));
       return;
     }
-    ssize_t n = ::recv(connection, chunk, sizeof chunk, 0);
+    ssize_t n = ::recv(connection, chunk.data(), chunk.size(), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    pending.append(chunk, static_cast<std::size_t>(n));
+    pending.append(reinterpret_cast<const char*>(chunk.data()), static_cast<std::size_t>(n));
+    Wipe(std::span(chunk).first(static_cast<std::size_t>(n)));
   }
 }
 
