@@ -27,11 +27,11 @@ TEST(AllowedIps, TheLongestMatchingPrefixWinsInBothFamilies) {
     const char* address;
     std::shared_ptr<Peer> owner;
   };
+  // fd01::1 and a01:203:: have no owner: there is no IPv6 default, and the
+  // families do not mix.
   const Case cases[] = {
-      {"192.168.1.1", wide},  {"10.9.9.9", narrow},      {"10.1.2.3", host},
-      {"10.1.2.2", narrow},   {"11.0.0.0", wide},        {"fd00::1", six},
-      {"fd01::1", nullptr},  // no IPv6 default: the families do not mix
-      {"a01:203::", nullptr},
+      {"192.168.1.1", wide}, {"10.9.9.9", narrow}, {"10.1.2.3", host},   {"10.1.2.2", narrow},
+      {"11.0.0.0", wide},    {"fd00::1", six},     {"fd01::1", nullptr}, {"a01:203::", nullptr},
   };
   for (const auto& c : cases) EXPECT_EQ(ips.Lookup(address(c.address)), c.owner) << c.address;
 }

@@ -14,8 +14,7 @@ namespace {
 using testing::Hex;
 
 bool holds(std::span<const std::uint8_t> storage, const Key& secret) {
-  return std::search(storage.begin(), storage.end(), secret.begin(), secret.end()) !=
-         storage.end();
+  return std::search(storage.begin(), storage.end(), secret.begin(), secret.end()) != storage.end();
 }
 
 // Builds a T holding `secret` in storage of its own, destroys it, and tells

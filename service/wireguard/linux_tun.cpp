@@ -74,12 +74,16 @@ base::Result<std::size_t> LinuxTun::Write(std::span<const std::span<std::uint8_t
                                           std::size_t offset) {
   std::shared_lock lock(fdMu_);
   if (closed_) return base::fail(TunClosedError());
+  // The host may refuse one packet (a malformed one, say); the rest of the
+  // batch still goes, and the first refusal is reported after them.
+  int refused = 0;
   for (std::size_t i = 0; i < bufs.size(); ++i) {
     auto packet = bufs[i].subspan(offset);
-    if (::write(fd_.get(), packet.data(), packet.size()) < 0 && errno != EAGAIN) {
-      return base::fail(base::systemError("wireguard: writing the TUN device", errno));
+    if (::write(fd_.get(), packet.data(), packet.size()) < 0 && errno != EAGAIN && !refused) {
+      refused = errno;
     }
   }
+  if (refused) return base::fail(base::systemError("wireguard: writing the TUN device", refused));
   return bufs.size();
 }
 
