@@ -66,14 +66,25 @@ Result<std::string> Run(const std::string& program, const std::vector<std::strin
   if (auto s = makePipe(stdinRead, stdinWrite); !s) return fail(s.error());
   if (auto s = makePipe(outRead, outWrite); !s) return fail(s.error());
 
+  sigset_t noSignals;
+  sigemptyset(&noSignals);
+  struct sigaction byDefault = {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+
   pid_t pid = ::fork();
   if (pid < 0) return fail(systemError("fork", errno));
   if (pid == 0) {
-    // Only async-signal-safe calls between fork and exec.
+    // Only async-signal-safe calls between fork and exec. The program starts
+    // with every signal unblocked and at its default action: the service
+    // blocks SIGTERM and SIGINT and ignores SIGPIPE for itself, and a child
+    // that kept that mask or an ignored disposition would outlive a
+    // terminate.
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &byDefault, nullptr);
+    ::sigprocmask(SIG_SETMASK, &noSignals, nullptr);
     ::dup2(stdinRead.get(), STDIN_FILENO);
     ::dup2(outWrite.get(), STDOUT_FILENO);
     ::dup2(outWrite.get(), STDERR_FILENO);
-    ::signal(SIGPIPE, SIG_DFL);
     ::execvp(program.c_str(), argv.data());
     ::_exit(127);
   }
