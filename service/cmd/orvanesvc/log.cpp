@@ -56,7 +56,9 @@ std::filesystem::path rotatedPath(const std::filesystem::path& path) {
 
 base::Status fileLog::open() {
   std::lock_guard lock(mu_);
-  return openLocked();
+  auto opened = openLocked();
+  active_ = static_cast<bool>(opened);
+  return opened;
 }
 
 base::Status fileLog::openLocked() {
@@ -70,13 +72,15 @@ base::Status fileLog::openLocked() {
 
 void fileLog::line(logx::Level level, std::string_view message) {
   std::lock_guard lock(mu_);
-  if (!file_) return;
-  if (size_ > kRotateAbove) {
+  if (!active_) return;
+  if (file_ && size_ > kRotateAbove) {
     file_.reset();
     ::unlink(rotatedPath(path_).c_str());
     ::rename(path_.c_str(), rotatedPath(path_).c_str());
-    if (!openLocked()) return;
   }
+  // A re-open that failed (no file handles left, the directory gone) is
+  // tried again by every later entry until it succeeds.
+  if (!file_ && !openLocked()) return;
   auto entry = fmt::format("{} GGG -> vpn2[svc] {} {}\n", timestamp(), entryLevel(level), message);
   ssize_t n = ::write(file_.get(), entry.data(), entry.size());
   if (n > 0) size_ += n;
@@ -92,6 +96,7 @@ std::string fileLog::tail(std::int64_t max) {
 
 void fileLog::close() {
   std::lock_guard lock(mu_);
+  active_ = false;
   file_.reset();
 }
 

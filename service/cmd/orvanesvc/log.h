@@ -36,8 +36,9 @@ class fileLog {
 
   std::mutex mu_;  // guards every field below, and orders entries, rotation and tail reads
   const std::filesystem::path path_;
-  base::Fd file_;
+  base::Fd file_;  // none before open, after close, or while a re-open fails
   std::int64_t size_ = 0;
+  bool active_ = false;  // from a successful open until close
 };
 
 }  // namespace orvane::svc

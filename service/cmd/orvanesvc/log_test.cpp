@@ -87,6 +87,27 @@ TEST_F(FileLogTest, TailReachesIntoTheRotatedFileOnlyWhenTheCurrentIsShort) {
   }
 }
 
+TEST_F(FileLogTest, AFailedReopenAtRotationIsTriedAgainByTheNextEntry) {
+  fileLog log(path_);
+  ASSERT_TRUE(log.open());
+  log.line(logx::kInfo, std::string(fileLog::kRotateAbove, 'm'));  // the next entry rotates
+
+  fs::remove_all(dir_);  // the re-open at rotation fails
+  log.line(logx::kInfo, "lost while the directory is gone");
+  log.line(logx::kInfo, "lost too");
+  ASSERT_FALSE(fs::exists(dir_));
+
+  fs::create_directory(dir_);
+  log.line(logx::kWarn, "back");
+  auto text = base::ReadFile(path_);
+  ASSERT_TRUE(text) << "the log never came back";
+  EXPECT_TRUE(text->ends_with(" GGG -> vpn2[svc] warn back\n")) << *text;
+  EXPECT_EQ(text->find("lost"), std::string::npos);
+
+  log.line(logx::kInfo, "and on");
+  EXPECT_TRUE(base::ReadFile(path_)->ends_with("info and on\n"));
+}
+
 TEST_F(FileLogTest, ClosedLogIsSilent) {
   fileLog log(path_);
   ASSERT_TRUE(log.open());
