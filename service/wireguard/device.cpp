@@ -97,16 +97,10 @@ void Device::RunTimers() {
     std::vector<std::uint32_t> dropped;
     {
       std::lock_guard lock(peer->mu);
+      if (peer->removed) continue;
       due = peer->timers.Expire(now);
       if (due.giveUp) peer->staged.clear();
-      if (due.zeroKeys) {
-        dropped = peer->ClearSessions();
-        if (peer->initiation) {
-          dropped.push_back(peer->initiation->localIndex);
-          peer->initiation->Wipe();
-          peer->initiation.reset();
-        }
-      }
+      if (due.zeroKeys) dropped = peer->ClearKeys();
     }
     removeIndices(dropped);
     if (due.giveUp)
@@ -145,15 +139,7 @@ void Device::forgetSessions(const PeerPtr& peer) {
   std::vector<std::uint32_t> dropped;
   {
     std::lock_guard lock(peer->mu);
-    peer->timers.Stop();
-    peer->staged.clear();
-    peer->lastInitiationSent.reset();
-    dropped = peer->ClearSessions();
-    if (peer->initiation) {
-      dropped.push_back(peer->initiation->localIndex);
-      peer->initiation->Wipe();
-      peer->initiation.reset();
-    }
+    dropped = peer->Forget();
   }
   removeIndices(dropped);
 }

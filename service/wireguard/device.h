@@ -98,6 +98,7 @@ class Device {
   base::Status applyBindSettingsLocked(const ConfigChange& change);
   void applyPrivateKeyLocked(const Key& privateKey);
   void applyPeerLocked(const PeerChange& change, std::vector<PeerPtr>& announce);
+  // Releases the peer's sessions, handshake and index entries for good.
   void removePeerLocked(std::map<Key, PeerPtr>::iterator it);
   base::Result<std::string> render(bool withKeys) const;
   void renderPeer(const Peer& peer, bool withKeys, SecretText& out) const;

@@ -132,8 +132,14 @@ void Device::applyPeerLocked(const PeerChange& change, std::vector<PeerPtr>& ann
 }
 
 void Device::removePeerLocked(std::map<Key, PeerPtr>::iterator it) {
-  forgetSessions(it->second);
-  allowedIps_.RemovePeer(it->second.get());
+  const PeerPtr& peer = it->second;
+  std::vector<std::uint32_t> dropped;
+  {
+    std::lock_guard lock(peer->mu);
+    dropped = peer->Remove();
+  }
+  removeIndices(dropped);
+  allowedIps_.RemovePeer(peer.get());
   peers_.erase(it);
 }
 

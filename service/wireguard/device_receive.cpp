@@ -92,6 +92,7 @@ void Device::handleTransport(Aead& aead, std::span<std::uint8_t> message, const 
   bool confirmed = false;
   {
     std::lock_guard lock(peer->mu);
+    if (peer->removed) return;
     confirmed = peer->ConfirmNext(keypair.get(), dropped);
     if (confirmed) {
       peer->timers.HandshakeComplete();
@@ -146,6 +147,7 @@ void Device::handleInitiation(std::span<std::uint8_t> message, const Endpoint& f
   std::vector<std::uint32_t> dropped;
   {
     std::lock_guard lock(peer->mu);
+    if (peer->removed) return;
     if (peer->lastInitiationTimestamp &&
         !After(received->timestamp, *peer->lastInitiationTimestamp)) {
       return;  // replayed

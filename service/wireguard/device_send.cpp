@@ -96,6 +96,7 @@ void Device::sendInitiation(const PeerPtr& peer, bool retry) {
   Endpoint to;
   {
     std::lock_guard lock(peer->mu);
+    if (peer->removed) return;
     if (!peer->endpoint) return;
     // One initiation per rekey timeout, unless the retry timer asks again.
     if (!retry && peer->lastInitiationSent && now - *peer->lastInitiationSent < kRekeyTimeout) {
@@ -132,7 +133,7 @@ void Device::sendInitiation(const PeerPtr& peer, bool retry) {
 void Device::sendKeepalive(const PeerPtr& peer) {
   {
     std::lock_guard lock(peer->mu);
-    if (peer->staged.empty()) peer->staged.emplace_back();
+    if (peer->staged.empty()) peer->Stage({});
   }
   sendStaged(peer);
 }

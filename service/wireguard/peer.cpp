@@ -45,15 +45,34 @@ bool Peer::ConfirmNext(const Keypair* used, std::vector<std::uint32_t>& dropped)
   return true;
 }
 
-std::vector<std::uint32_t> Peer::ClearSessions() {
+std::vector<std::uint32_t> Peer::ClearKeys() {
   std::vector<std::uint32_t> dropped;
   drop(current, dropped);
   drop(previous, dropped);
   drop(next, dropped);
+  if (initiation) {
+    dropped.push_back(initiation->localIndex);
+    initiation->Wipe();
+    initiation.reset();
+  }
   return dropped;
 }
 
+std::vector<std::uint32_t> Peer::Forget() {
+  timers.Stop();
+  staged.clear();
+  lastInitiationSent.reset();
+  return ClearKeys();
+}
+
+std::vector<std::uint32_t> Peer::Remove() {
+  removed = true;
+  Wipe(presharedKey);
+  return Forget();
+}
+
 void Peer::Stage(std::span<const std::uint8_t> packet) {
+  if (removed) return;
   if (staged.size() >= kMaxStagedPackets) staged.pop_front();
   staged.emplace_back(packet.begin(), packet.end());
 }

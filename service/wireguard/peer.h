@@ -33,6 +33,11 @@ class Peer {
   std::atomic<std::uint64_t> txBytes{0};
 
   mutable std::mutex mu;  // guards every field below
+  // Set once the device has let go of the peer. A thread that still holds
+  // it (timers, the TUN thread, a send after a configuration change or a
+  // received packet) must then leave it alone: no staging, no handshake,
+  // no session, so nothing of it lingers in the device.
+  bool removed = false;
   Key presharedKey{};
   std::optional<Endpoint> endpoint;
   std::uint16_t persistentKeepalive = 0;
@@ -56,13 +61,19 @@ class Peer {
 
   std::deque<std::vector<std::uint8_t>> staged;
 
-  // Each returns the indices of the sessions it dropped, for the caller to
-  // remove from the device's index table.
+  // Each returns the indices of the sessions (or the pending handshake) it
+  // dropped, for the caller to remove from the device's index table.
   std::vector<std::uint32_t> InstallSession(std::shared_ptr<Keypair> keypair);
   // Moves `next` to current once the initiator has used it; true if it did.
   bool ConfirmNext(const Keypair* used, std::vector<std::uint32_t>& dropped);
-  std::vector<std::uint32_t> ClearSessions();
+  // Every session and our pending initiation.
+  std::vector<std::uint32_t> ClearKeys();
+  // ClearKeys, and the timers and the packets waiting for a session too.
+  std::vector<std::uint32_t> Forget();
+  // Forget, for good: the peer is marked removed and its preshared key wiped.
+  std::vector<std::uint32_t> Remove();
 
+  // Keeps a packet for the next session; a removed peer keeps nothing.
   void Stage(std::span<const std::uint8_t> packet);
 };
 

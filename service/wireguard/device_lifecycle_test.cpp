@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+
+#include "wireguard/device.h"
+#include "wireguard/memory_tun.h"
+#include "wireguard/test_devices.h"
+#include "wireguard/test_peer.h"
+#include "wireguard/udp_bind.h"
+
+namespace orvane::wireguard {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Eventually;
+using testing::Hex;
+using testing::RawPeer;
+using testing::ValueOf;
+
+// A UDP bind on loopback where a test can step in on the device's own
+// thread just after it sent a datagram, as a change from another thread
+// could land there. It counts what the device sends by message type.
+class HookedBind final : public Bind {
+ public:
+  void AfterSend(std::function<void()> hook) {
+    std::lock_guard lock(mu_);
+    afterSend_ = std::move(hook);
+  }
+
+  std::uint16_t Port() const { return port_; }
+  int Sent(MessageType type) const { return sent_[static_cast<int>(type)]; }
+
+  base::Result<std::uint16_t> Open(std::uint16_t port) override {
+    auto bound = inner_.Open(port);
+    if (bound) port_ = *bound;
+    return bound;
+  }
+  base::Status Close() override { return inner_.Close(); }
+  base::Result<std::size_t> Receive(std::span<Datagram> batch) override {
+    return inner_.Receive(batch);
+  }
+  base::Status Send(std::span<const Datagram> batch) override {
+    std::vector<Datagram> passed;
+    for (const auto& d : batch) {
+      auto type = Classify(d.data.first(d.size));
+      if (!type) continue;
+      ++sent_[static_cast<int>(*type)];
+      passed.push_back(d);
+    }
+    auto sent = inner_.Send(passed);
+    if (auto hook = copy(afterSend_)) hook();
+    return sent;
+  }
+  base::Status SetMark(std::uint32_t mark) override { return inner_.SetMark(mark); }
+  std::size_t BatchSize() const override { return inner_.BatchSize(); }
+
+ private:
+  template <class Hook>
+  Hook copy(const Hook& hook) {
+    std::lock_guard lock(mu_);
+    return hook;
+  }
+
+  UdpBind inner_;
+  std::mutex mu_;  // guards afterSend_
+  std::function<void()> afterSend_;
+  std::atomic<std::uint16_t> port_{0};
+  std::array<std::atomic<int>, 5> sent_{};  // by message type
+};
+
+// A device on an in-memory TUN whose timers run only when the test says,
+// on the test's clock.
+struct Side {
+  Side(std::shared_ptr<ManualClock> clock, std::shared_ptr<Bind> withBind)
+      : key(GeneratePrivateKey()),
+        tun(std::make_shared<MemoryTun>()),
+        bind(std::move(withBind)),
+        device(tun, bind, {}, DeviceOptions{.clock = std::move(clock), .timerTick = 1h}) {}
+
+  std::string Get() { return *device.IpcGet(); }
+
+  Key key;
+  std::shared_ptr<MemoryTun> tun;
+  std::shared_ptr<Bind> bind;
+  Device device;
+};
+
+base::Status upWithKey(Side& side) {
+  if (auto set = side.device.IpcSet("private_key=" + Hex(side.key) + "\n"); !set) return set;
+  return side.device.Up();
+}
+
+std::string peerText(const RawPeer& peer) {
+  return "public_key=" + Hex(peer.PublicKey()) +
+         "\nendpoint=127.0.0.1:" + std::to_string(peer.Port()) + "\n";
+}
+
+TEST(DeviceLifecycle, ARemovedPeerStaysGoneForAThreadThatStillHoldsIt) {
+  auto clock = std::make_shared<ManualClock>();
+  auto bind = std::make_shared<HookedBind>();
+  Side a(clock, bind);
+  ASSERT_TRUE(upWithKey(a));
+  RawPeer one, two;
+  // Both peers announce themselves once the text is applied. The first
+  // announcement is hardly out when both peers are removed; the thread that
+  // applied the text still holds the second one.
+  std::atomic<bool> removed{false};
+  bind->AfterSend([&] {
+    if (!removed.exchange(true)) {
+      EXPECT_TRUE(a.device.IpcSet("replace_peers=true\n"));
+    }
+  });
+  ASSERT_TRUE(a.device.IpcSet(peerText(one) + "persistent_keepalive_interval=25\n" + peerText(two) +
+                              "persistent_keepalive_interval=25\n"));
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(bind->Sent(MessageType::kInitiation), 1);
+
+  // Nor do the timers bring it back.
+  clock->Advance(kRekeyTimeout + kMaxJitter + 30s);
+  a.device.RunTimers();
+  EXPECT_EQ(bind->Sent(MessageType::kInitiation), 1);
+  EXPECT_EQ(ValueOf(a.Get(), "public_key"), "");
+}
+
+}  // namespace
+}  // namespace orvane::wireguard
