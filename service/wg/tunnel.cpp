@@ -151,14 +151,16 @@ base::Status Tunnel::replacePeerLocked(const std::string& endpoint, const Key& p
 }
 
 base::Status Tunnel::Rehandshake() {
-  std::string endpoint;
-  Key peer;
-  {
-    std::lock_guard lock(mu_);
-    endpoint = endpoint_;
-    peer = peer_;
+  std::lock_guard lock(mu_);
+  // The node's peer entry stays: re-created, it would forget the node's
+  // newest initiation and take a captured older one again.
+  if (auto set = dev_->IpcSet(setEndpointText(peer_, endpoint_)); !set) {
+    return std::unexpected(set.error().wrap("wg: rehandshake refused"));
   }
-  return ReplacePeer(endpoint, peer);
+  if (auto started = dev_->Rehandshake(peer_); !started) {
+    return std::unexpected(started.error().wrap("wg: rehandshake refused"));
+  }
+  return {};
 }
 
 base::Status Tunnel::Kick() {

@@ -62,8 +62,12 @@ class Tunnel {
 
   std::string Endpoint() const;
   base::Status SetEndpoint(const std::string& endpoint);
+  // With the same key the device keeps the replay guard on the node's
+  // initiations; sessions and counters start afresh either way.
   base::Status ReplacePeer(const std::string& endpoint, const Key& peer);
-  // A fresh handshake with the same node: the current session keys go.
+  // A fresh handshake with the same node at its current endpoint: the
+  // session keys go, the peer (its counters and the replay guard on the
+  // node's initiations) stays.
   base::Status Rehandshake();
   // After a network change: new sockets, the endpoint again, keepalives.
   base::Status Kick();

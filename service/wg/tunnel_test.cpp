@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "base/encoding.h"
 #include "wg/packet.h"
 #include "wireguard/memory_tun.h"
+#include "wireguard/test_peer.h"
 #include "wireguard/udp_bind.h"
 
 namespace orvane::wg {
@@ -221,6 +223,58 @@ TEST(Tunnel, AwaitHandshakeRestartsTheHandshakeBetweenRounds) {
   std::this_thread::sleep_for(1100ms);
   EXPECT_TRUE(t->AwaitHandshake(within(5s), Wall::now(), 300ms));
   EXPECT_GT(t->Stats().LastHandshake, first);
+}
+
+std::uint16_t portOf(const wireguard::UdpBind& bind) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  ::getsockname(bind.Descriptor(), reinterpret_cast<sockaddr*>(&address), &length);
+  return wireguard::Endpoint::FromSockaddr(address)->port;
+}
+
+// Whether a handshake response reaches `peer` within a few seconds.
+bool answered(const wireguard::testing::RawPeer& peer) {
+  while (auto datagram = peer.Receive(5s)) {
+    if (wireguard::Classify(*datagram) == wireguard::MessageType::kResponse) return true;
+  }
+  return false;
+}
+
+struct Restart {
+  const char* name;
+  std::function<base::Status(Tunnel&, const std::string& endpoint, const Key& node)> run;
+};
+
+TEST(Tunnel, ACapturedInitiationOfTheNodeStaysRefusedAfterRestartingWithTheSameNode) {
+  const Restart restarts[] = {
+      {"Rehandshake", [](Tunnel& t, const std::string&, const Key&) { return t.Rehandshake(); }},
+      {"ReplacePeer with the same key",
+       [](Tunnel& t, const std::string& endpoint, const Key& node) {
+         return t.ReplacePeer(endpoint, node);
+       }},
+  };
+  for (const auto& restart : restarts) {
+    SCOPED_TRACE(restart.name);
+    wireguard::testing::RawPeer node, attacker;
+    auto bind = std::make_shared<wireguard::UdpBind>();
+    UpConfig c;
+    c.PrivateKey = GeneratePrivateKey();
+    c.NodePublicKey = node.PublicKey();
+    c.Endpoint = "127.0.0.1:" + std::to_string(node.Port());
+    c.Bind = bind;  // roaming stays on: an accepted replay would move the endpoint
+    auto t = Tunnel::Up(std::make_shared<wireguard::MemoryTun>(), {}, c);
+    ASSERT_TRUE(t);
+    const auto port = portOf(*bind);
+
+    auto captured = node.Initiation(PublicKeyOf(c.PrivateKey), Wall::now());
+    node.SendTo(port, captured);
+    ASSERT_TRUE(answered(node));
+    std::this_thread::sleep_for(30ms);  // past the device's initiation flood guard
+    ASSERT_TRUE(restart.run(**t, c.Endpoint, c.NodePublicKey));
+
+    attacker.SendTo(port, captured);
+    EXPECT_FALSE(attacker.Receive(300ms));
+  }
 }
 
 struct ProbeCase {

@@ -63,7 +63,7 @@ void Device::Close() {
   timerThread_.request_stop();
   if (timerThread_.joinable()) timerThread_.join();
   std::unique_lock config(configMu_);
-  while (!peers_.empty()) removePeerLocked(peers_.begin());
+  while (!peers_.empty()) removePeerLocked(peers_.begin(), nullptr);
 }
 
 base::Status Device::BindUpdate() {
@@ -89,6 +89,19 @@ void Device::SendKeepalivesToPeersWithCurrentKeypair() {
 }
 
 void Device::DisableRoaming() { roamingDisabled_ = true; }
+
+base::Status Device::Rehandshake(const Key& publicKey) {
+  auto peer = peerByKey(publicKey);
+  if (!peer) {
+    return base::fail("wireguard: no peer " + logx::Short(base::HexEncode(publicKey)) +
+                      " to handshake with");
+  }
+  // The peer itself stays, and with it the newest initiation timestamp it
+  // sent: an initiation captured earlier is still a replay afterwards.
+  forgetSessions(peer);
+  sendInitiation(peer, false);
+  return {};
+}
 
 void Device::RunTimers() {
   auto now = clock_->Now();

@@ -79,6 +79,10 @@ class Device {
   // From now on a peer's endpoint changes only through IpcSet, never
   // because an authenticated packet came from elsewhere.
   void DisableRoaming();
+  // Drops the peer's sessions and starts a fresh handshake with it at once.
+  // Unlike removing and re-adding the peer, this keeps what it knows of
+  // the peer's earlier initiations, so none of them can be replayed.
+  base::Status Rehandshake(const Key& publicKey);
 
   // Runs the peers' timers at the clock's time; the timer thread calls it
   // every tick, and tests on a ManualClock call it after moving the clock.
@@ -97,9 +101,15 @@ class Device {
   // Configuration (device_config.cpp).
   base::Status applyBindSettingsLocked(const ConfigChange& change);
   void applyPrivateKeyLocked(const Key& privateKey);
-  void applyPeerLocked(const PeerChange& change, std::vector<PeerPtr>& announce);
-  // Releases the peer's sessions, handshake and index entries for good.
-  void removePeerLocked(std::map<Key, PeerPtr>::iterator it);
+  // The newest initiation timestamp of each peer one configuration text
+  // removed: a peer the same text adds again (replaced by one with the same
+  // key) starts from it instead of accepting any initiation.
+  using InitiationFloors = std::map<Key, Tai64n>;
+  void applyPeerLocked(const PeerChange& change, std::vector<PeerPtr>& announce,
+                       InitiationFloors& removed);
+  // Releases the peer's sessions, handshake and index entries for good;
+  // records its initiation timestamp in `removed` when that is given.
+  void removePeerLocked(std::map<Key, PeerPtr>::iterator it, InitiationFloors* removed);
   base::Result<std::string> render(bool withKeys) const;
   void renderPeer(const Peer& peer, bool withKeys, SecretText& out) const;
 

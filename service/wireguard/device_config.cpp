@@ -36,10 +36,11 @@ base::Status Device::IpcSet(std::string_view text) {
     }
     std::unique_lock config(configMu_);
     if (change->privateKey) applyPrivateKeyLocked(*change->privateKey);
+    InitiationFloors removed;
     if (change->replacePeers) {
-      while (!peers_.empty()) removePeerLocked(peers_.begin());
+      while (!peers_.empty()) removePeerLocked(peers_.begin(), &removed);
     }
-    for (const auto& peer : change->peers) applyPeerLocked(peer, announce);
+    for (const auto& peer : change->peers) applyPeerLocked(peer, announce, removed);
     if (!up_) announce.clear();
   }
   for (const auto& peer : announce) sendKeepalive(peer);
@@ -100,26 +101,33 @@ void Device::applyPrivateKeyLocked(const Key& privateKey) {
   identity_ = StaticIdentity{privateKey, PublicKeyOf(privateKey)};
   cookieChecker_.SetLocalPublicKey(identity_->publicKey);
   // A peer with our own key would be ourselves.
-  if (auto self = peers_.find(identity_->publicKey); self != peers_.end()) removePeerLocked(self);
+  if (auto self = peers_.find(identity_->publicKey); self != peers_.end()) {
+    removePeerLocked(self, nullptr);
+  }
 }
 
-void Device::applyPeerLocked(const PeerChange& change, std::vector<PeerPtr>& announce) {
+void Device::applyPeerLocked(const PeerChange& change, std::vector<PeerPtr>& announce,
+                             InitiationFloors& removed) {
   auto it = peers_.find(change.publicKey);
   if (change.remove) {
-    if (it != peers_.end()) removePeerLocked(it);
+    if (it != peers_.end()) removePeerLocked(it, &removed);
     return;
   }
+  std::optional<Tai64n> floor;
   if (it == peers_.end()) {
     if (change.updateOnly) return;
     if (identity_ && identity_->publicKey == change.publicKey) return;
     auto peer = std::make_shared<Peer>(change.publicKey, [] { return RandomJitter(); });
     it = peers_.emplace(change.publicKey, std::move(peer)).first;
+    if (auto seen = removed.find(change.publicKey); seen != removed.end()) floor = seen->second;
   }
   const PeerPtr& peer = it->second;
   if (change.replaceAllowedIps) allowedIps_.RemovePeer(peer.get());
   for (const auto& prefix : change.allowedIps) allowedIps_.Insert(prefix, peer);
 
   std::lock_guard lock(peer->mu);
+  // The same party again: what it sent before is still old news.
+  if (floor) peer->lastInitiationTimestamp = floor;
   if (change.presharedKey) peer->presharedKey = *change.presharedKey;
   if (change.endpoint) peer->endpoint = *change.endpoint;
   if (change.persistentKeepalive) {
@@ -131,12 +139,15 @@ void Device::applyPeerLocked(const PeerChange& change, std::vector<PeerPtr>& ann
   }
 }
 
-void Device::removePeerLocked(std::map<Key, PeerPtr>::iterator it) {
+void Device::removePeerLocked(std::map<Key, PeerPtr>::iterator it, InitiationFloors* removed) {
   const PeerPtr& peer = it->second;
   std::vector<std::uint32_t> dropped;
   {
     std::lock_guard lock(peer->mu);
     dropped = peer->Remove();
+    if (removed && peer->lastInitiationTimestamp) {
+      removed->insert_or_assign(peer->publicKey, *peer->lastInitiationTimestamp);
+    }
   }
   removeIndices(dropped);
   allowedIps_.RemovePeer(peer.get());

@@ -123,5 +123,66 @@ TEST(DeviceLifecycle, ARemovedPeerStaysGoneForAThreadThatStillHoldsIt) {
   EXPECT_EQ(ValueOf(a.Get(), "public_key"), "");
 }
 
+struct FreshHandshake {
+  const char* name;
+  std::function<base::Status(Device&, const RawPeer& node)> run;
+  bool initiates;
+};
+
+TEST(DeviceLifecycle, AReplayedInitiationStaysRefusedAfterAFreshHandshakeWithTheSameKey) {
+  const FreshHandshake cases[] = {
+      {"Rehandshake",
+       [](Device& d, const RawPeer& node) { return d.Rehandshake(node.PublicKey()); }, true},
+      {"replace_peers with the same key",
+       [](Device& d, const RawPeer& node) {
+         return d.IpcSet("replace_peers=true\n" + peerText(node) + "allowed_ip=10.0.0.2/32\n");
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clock = std::make_shared<ManualClock>();
+    auto bind = std::make_shared<HookedBind>();
+    Side a(clock, bind);
+    RawPeer node, attacker;
+    ASSERT_TRUE(upWithKey(a));
+    ASSERT_TRUE(a.device.IpcSet(peerText(node) + "allowed_ip=10.0.0.2/32\n"));
+    const auto myKey = PublicKeyOf(a.key);
+
+    auto captured = node.Initiation(myKey, clock->WallNow());
+    node.SendTo(bind->Port(), captured);
+    auto answer = node.Receive(5s);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(Classify(*answer), MessageType::kResponse);
+
+    clock->Advance(1s);
+    ASSERT_TRUE(c.run(a.device, node));
+    if (c.initiates) {
+      auto initiation = node.Receive(5s);
+      ASSERT_TRUE(initiation);
+      EXPECT_EQ(Classify(*initiation), MessageType::kInitiation);
+    }
+
+    // The captured initiation, sent again from elsewhere: no answer, and
+    // the endpoint does not move although roaming is on.
+    attacker.SendTo(bind->Port(), captured);
+    EXPECT_FALSE(attacker.Receive(300ms));
+    EXPECT_EQ(ValueOf(a.Get(), "endpoint"), "127.0.0.1:" + std::to_string(node.Port()));
+
+    // A new initiation from the node is still welcome.
+    clock->Advance(1s);
+    node.SendTo(bind->Port(), node.Initiation(myKey, clock->WallNow()));
+    answer = node.Receive(5s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(Classify(*answer), MessageType::kResponse);
+  }
+}
+
+TEST(DeviceLifecycle, RehandshakeNeedsAPeer) {
+  Side a(std::make_shared<ManualClock>(), std::make_shared<UdpBind>());
+  ASSERT_TRUE(upWithKey(a));
+  EXPECT_FALSE(a.device.Rehandshake(PublicKeyOf(GeneratePrivateKey())));
+}
+
 }  // namespace
 }  // namespace orvane::wireguard

@@ -11,13 +11,15 @@
 #include <vector>
 
 #include "base/fd.h"
+#include "wireguard/cookie.h"
 #include "wireguard/messages.h"
 #include "wireguard/noise.h"
 
 namespace orvane::wireguard::testing {
 
-// A party on a UDP socket of its own on 127.0.0.1: a peer's address that
-// takes what the device sends, and what comes back to it.
+// A party on a UDP socket of its own on 127.0.0.1 that writes handshake
+// messages by hand: what a peer (or someone who captured its datagrams)
+// can put on the wire, and what comes back to it.
 class RawPeer {
  public:
   explicit RawPeer(const Key& privateKey = GeneratePrivateKey())
@@ -32,6 +34,18 @@ class RawPeer {
 
   const Key& PublicKey() const { return identity_.publicKey; }
   std::uint16_t Port() const { return port_; }
+
+  // A complete initiation to `responder`, stamped with `at`, with mac1.
+  InitiationBytes Initiation(const Key& responder, Wall::time_point at) const {
+    InitiatorState state;
+    auto message = CreateInitiation(identity_, responder, 7, Timestamp(at), state);
+    state.Wipe();
+    auto bytes = Encode(*message);
+    CookieJar jar;
+    jar.SetRemotePublicKey(responder);
+    jar.Stamp(bytes, Steady::now());
+    return bytes;
+  }
 
   void SendTo(std::uint16_t port, std::span<const std::uint8_t> datagram) const {
     sockaddr_in to = loopback(port);
