@@ -40,10 +40,7 @@ base::Status Device::Up() {
 
 base::Status Device::Down() {
   std::lock_guard state(stateMu_);
-  if (!up_) return {};
-  closeBindLocked();
-  up_ = false;
-  for (const auto& peer : peers()) forgetSessions(peer);
+  if (up_) downLocked();
   return {};
 }
 
@@ -134,6 +131,10 @@ base::Status Device::openBindLocked() {
     mark = fwmark_;
   }
   if (auto marked = bind_->SetMark(mark); !marked) return marked;
+  return listenLocked(port);
+}
+
+base::Status Device::listenLocked(std::uint16_t port) {
   auto bound = bind_->Open(port);
   if (!bound) return std::unexpected(bound.error());
   boundPort_ = *bound;
@@ -146,6 +147,12 @@ void Device::closeBindLocked() {
     log_.Errorf("closing the bind: %s", closed.error().text());
   if (receiver_.joinable()) receiver_.join();
   boundPort_ = 0;
+}
+
+void Device::downLocked() {
+  closeBindLocked();
+  up_ = false;
+  for (const auto& peer : peers()) forgetSessions(peer);
 }
 
 void Device::forgetSessions(const PeerPtr& peer) {

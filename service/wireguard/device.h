@@ -93,13 +93,21 @@ class Device {
 
   // Lifecycle (device.cpp).
   base::Status openBindLocked();
+  // Opens the bind on `port` (0: any) and starts the receiving thread.
+  base::Status listenLocked(std::uint16_t port);
   void closeBindLocked();
+  // Closes the bind and forgets every session.
+  void downLocked();
   void forgetSessions(const PeerPtr& peer);
   void timerLoop(std::stop_token stop);
   void removeIndices(const std::vector<std::uint32_t>& indices);
 
   // Configuration (device_config.cpp).
   base::Status applyBindSettingsLocked(const ConfigChange& change);
+  // After `refused` (the text of a refused listen port): listens again on
+  // the `previous` port, or goes down; returns the answer's text.
+  std::string restoreBindLocked(std::uint16_t previous, std::uint16_t configured,
+                                std::string refused);
   void applyPrivateKeyLocked(const Key& privateKey);
   // The newest initiation timestamp of each peer one configuration text
   // removed: a peer the same text adds again (replaced by one with the same

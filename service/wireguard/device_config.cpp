@@ -67,26 +67,29 @@ base::Status Device::applyBindSettingsLocked(const ConfigChange& change) {
   if (portChanged && up_) {
     std::uint16_t previous = boundPort_;
     closeBindLocked();
-    auto bound = bind_->Open(*change.listenPort);
-    if (!bound) {
+    if (auto moved = listenLocked(*change.listenPort); !moved) {
       if (markChanged) (void)bind_->SetMark(oldMark);
-      auto reopened = bind_->Open(previous);
-      if (reopened) {
-        boundPort_ = *reopened;
-        receiver_ = std::jthread([this] { receiveLoop(); });
-      } else {
-        up_ = false;
-      }
-      return std::unexpected(
-          IpcFailure(EADDRINUSE, bound.error().wrap("wireguard: listen port refused").text()));
+      auto refused = moved.error().wrap("wireguard: listen port refused").text();
+      return std::unexpected(IpcFailure(EADDRINUSE, restoreBindLocked(previous, oldPort, refused)));
     }
-    boundPort_ = *bound;
-    receiver_ = std::jthread([this] { receiveLoop(); });
   }
   std::unique_lock config(configMu_);
   if (change.fwmark) fwmark_ = *change.fwmark;
   if (change.listenPort) listenPort_ = *change.listenPort;
   return {};
+}
+
+// Another socket may take the old port in the moment it is closed. When any
+// port will do, another one serves as well; otherwise the device is down,
+// and the answer says so rather than that nothing changed.
+std::string Device::restoreBindLocked(std::uint16_t previous, std::uint16_t configured,
+                                      std::string refused) {
+  auto back = listenLocked(previous);
+  if (!back && configured == 0) back = listenLocked(0);
+  if (back) return refused;
+  downLocked();
+  return refused + "; the device is down: re-opening port " + std::to_string(previous) +
+         " failed: " + back.error().text();
 }
 
 void Device::applyPrivateKeyLocked(const Key& privateKey) {

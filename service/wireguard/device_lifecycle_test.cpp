@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <functional>
 
@@ -19,10 +23,15 @@ using testing::RawPeer;
 using testing::ValueOf;
 
 // A UDP bind on loopback where a test can step in on the device's own
-// thread just after it sent a datagram, as a change from another thread
-// could land there. It counts what the device sends by message type.
+// thread, just before it opens a port or just after it sent a datagram, as
+// a change from another thread could land there. It counts what the device
+// sends by message type.
 class HookedBind final : public Bind {
  public:
+  void BeforeOpen(std::function<void(std::uint16_t port)> hook) {
+    std::lock_guard lock(mu_);
+    beforeOpen_ = std::move(hook);
+  }
   void AfterSend(std::function<void()> hook) {
     std::lock_guard lock(mu_);
     afterSend_ = std::move(hook);
@@ -32,6 +41,7 @@ class HookedBind final : public Bind {
   int Sent(MessageType type) const { return sent_[static_cast<int>(type)]; }
 
   base::Result<std::uint16_t> Open(std::uint16_t port) override {
+    if (auto hook = copy(beforeOpen_)) hook(port);
     auto bound = inner_.Open(port);
     if (bound) port_ = *bound;
     return bound;
@@ -63,7 +73,8 @@ class HookedBind final : public Bind {
   }
 
   UdpBind inner_;
-  std::mutex mu_;  // guards afterSend_
+  std::mutex mu_;  // guards beforeOpen_ and afterSend_
+  std::function<void(std::uint16_t)> beforeOpen_;
   std::function<void()> afterSend_;
   std::atomic<std::uint16_t> port_{0};
   std::array<std::atomic<int>, 5> sent_{};  // by message type
@@ -94,6 +105,22 @@ base::Status upWithKey(Side& side) {
 std::string peerText(const RawPeer& peer) {
   return "public_key=" + Hex(peer.PublicKey()) +
          "\nendpoint=127.0.0.1:" + std::to_string(peer.Port()) + "\n";
+}
+
+// A socket that holds `port` (0: a free one) against a device's bind, which
+// takes the port for IPv4 and IPv6 at once; and the port it holds.
+std::pair<base::Fd, std::uint16_t> holdPort(std::uint16_t port) {
+  base::Fd fd(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  int zero = 0;
+  ::setsockopt(fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_any;
+  a.sin6_port = htons(port);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) return {base::Fd(-1), 0};
+  socklen_t length = sizeof a;
+  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &length);
+  return {std::move(fd), ntohs(a.sin6_port)};
 }
 
 TEST(DeviceLifecycle, ARemovedPeerStaysGoneForAThreadThatStillHoldsIt) {
@@ -182,6 +209,57 @@ TEST(DeviceLifecycle, RehandshakeNeedsAPeer) {
   Side a(std::make_shared<ManualClock>(), std::make_shared<UdpBind>());
   ASSERT_TRUE(upWithKey(a));
   EXPECT_FALSE(a.device.Rehandshake(PublicKeyOf(GeneratePrivateKey())));
+}
+
+struct PortCase {
+  const char* name;
+  bool anyPort;  // the configured listen port is 0
+};
+
+// Another socket takes the old port in the moment the device lets go of it
+// to try the new one, which is taken too.
+TEST(DeviceLifecycle, AListenPortChangeThatFailsKeepsTheDeviceListeningOrSaysItIsDown) {
+  const PortCase cases[] = {{"any port configured", true}, {"a fixed port configured", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bind = std::make_shared<HookedBind>();
+    Side a(std::make_shared<ManualClock>(), bind);
+    std::uint16_t configured = 0;
+    if (!c.anyPort) {
+      configured = holdPort(0).second;  // free again once the probe closes
+    }
+    ASSERT_TRUE(a.device.IpcSet("private_key=" + Hex(a.key) +
+                                "\nlisten_port=" + std::to_string(configured) + "\n"));
+    ASSERT_TRUE(a.device.Up());
+    const std::uint16_t previous = bind->Port();
+    auto [taken, takenPort] = holdPort(0);
+    ASSERT_TRUE(taken);
+    base::Fd grabbed(-1);
+    bind->BeforeOpen([&](std::uint16_t port) {
+      if (port == takenPort) grabbed = holdPort(previous).first;
+    });
+
+    auto set = a.device.IpcSet("listen_port=" + std::to_string(takenPort) + "\n");
+    ASSERT_FALSE(set);
+    ASSERT_TRUE(grabbed);
+    const auto text = set.error().text();
+    EXPECT_EQ(text.rfind("wireguard: listen port refused: ", 0), 0u) << text;
+    if (c.anyPort) {
+      // Any port was the configuration, and any port it still is.
+      EXPECT_EQ(text.find("down"), std::string::npos) << text;
+      EXPECT_NE(bind->Port(), previous);
+      EXPECT_EQ(ValueOf(a.Get(), "listen_port"), std::to_string(bind->Port()));
+    } else {
+      EXPECT_NE(text.find("; the device is down: re-opening port " + std::to_string(previous) +
+                          " failed: "),
+                std::string::npos)
+          << text;
+      EXPECT_EQ(ValueOf(a.Get(), "listen_port"), std::to_string(configured));
+      grabbed = base::Fd(-1);
+      ASSERT_TRUE(a.device.Up());  // it was down indeed, and comes back on its port
+      EXPECT_EQ(bind->Port(), previous);
+    }
+  }
 }
 
 }  // namespace
