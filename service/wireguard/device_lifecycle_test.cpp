@@ -10,6 +10,7 @@
 #include "wireguard/device.h"
 #include "wireguard/memory_tun.h"
 #include "wireguard/test_devices.h"
+#include "wireguard/test_packets.h"
 #include "wireguard/test_peer.h"
 #include "wireguard/udp_bind.h"
 
@@ -20,12 +21,13 @@ using namespace std::chrono_literals;
 using testing::Eventually;
 using testing::Hex;
 using testing::RawPeer;
+using testing::UdpPacket;
 using testing::ValueOf;
 
 // A UDP bind on loopback where a test can step in on the device's own
 // thread, just before it opens a port or just after it sent a datagram, as
 // a change from another thread could land there. It counts what the device
-// sends by message type.
+// sends by message type and can hold back transport messages.
 class HookedBind final : public Bind {
  public:
   void BeforeOpen(std::function<void(std::uint16_t port)> hook) {
@@ -36,9 +38,11 @@ class HookedBind final : public Bind {
     std::lock_guard lock(mu_);
     afterSend_ = std::move(hook);
   }
+  std::atomic<bool> holdTransport{false};
 
   std::uint16_t Port() const { return port_; }
   int Sent(MessageType type) const { return sent_[static_cast<int>(type)]; }
+  int Held() const { return held_; }
 
   base::Result<std::uint16_t> Open(std::uint16_t port) override {
     if (auto hook = copy(beforeOpen_)) hook(port);
@@ -55,6 +59,10 @@ class HookedBind final : public Bind {
     for (const auto& d : batch) {
       auto type = Classify(d.data.first(d.size));
       if (!type) continue;
+      if (*type == MessageType::kTransport && holdTransport) {
+        ++held_;
+        continue;
+      }
       ++sent_[static_cast<int>(*type)];
       passed.push_back(d);
     }
@@ -78,6 +86,7 @@ class HookedBind final : public Bind {
   std::function<void()> afterSend_;
   std::atomic<std::uint16_t> port_{0};
   std::array<std::atomic<int>, 5> sent_{};  // by message type
+  std::atomic<int> held_{0};
 };
 
 // A device on an in-memory TUN whose timers run only when the test says,
@@ -96,6 +105,14 @@ struct Side {
   std::shared_ptr<Bind> bind;
   Device device;
 };
+
+// a (10.0.0.1) knows b's endpoint; b (10.0.0.2) learns a's from a handshake.
+void link(Side& a, Side& b, std::uint16_t bPort) {
+  ASSERT_TRUE(
+      b.device.IpcSet("public_key=" + Hex(PublicKeyOf(a.key)) + "\nallowed_ip=10.0.0.1/32\n"));
+  ASSERT_TRUE(a.device.IpcSet("public_key=" + Hex(PublicKeyOf(b.key)) + "\nendpoint=127.0.0.1:" +
+                              std::to_string(bPort) + "\nallowed_ip=10.0.0.0/24\n"));
+}
 
 base::Status upWithKey(Side& side) {
   if (auto set = side.device.IpcSet("private_key=" + Hex(side.key) + "\n"); !set) return set;
@@ -260,6 +277,44 @@ TEST(DeviceLifecycle, AListenPortChangeThatFailsKeepsTheDeviceListeningOrSaysItI
       EXPECT_EQ(bind->Port(), previous);
     }
   }
+}
+
+TEST(DeviceLifecycle, OnlyTheCurrentSessionWeStartedAsksForARekeyWhenItAges) {
+  auto clock = std::make_shared<ManualClock>();
+  auto bind = std::make_shared<HookedBind>();
+  Side a(clock, bind);
+  Side b(clock, std::make_shared<UdpBind>());
+  ASSERT_TRUE(upWithKey(a));
+  ASSERT_TRUE(upWithKey(b));
+  link(a, b, std::stoi(ValueOf(b.Get(), "listen_port")));
+  const auto toB = UdpPacket("10.0.0.1", "10.0.0.2", "to b");
+  const auto toA = UdpPacket("10.0.0.2", "10.0.0.1", "to a");
+  ASSERT_TRUE(a.tun->Inject(toB));
+  ASSERT_TRUE(b.tun->Take(5s));  // the first session
+
+  // Sending on the aged session starts a second handshake; what a sends
+  // is held back, so b never learns that a moved to the new session and
+  // keeps sending on the first, which a still accepts as its previous one.
+  clock->Advance(150s);
+  bind->holdTransport = true;
+  ASSERT_TRUE(a.tun->Inject(toB));
+  ASSERT_TRUE(Eventually([&] { return bind->Held() == 2; }));  // the packet and the confirmation
+  bind->holdTransport = false;
+  const int initiations = bind->Sent(MessageType::kInitiation);
+  ASSERT_EQ(initiations, 2);
+
+  clock->Advance(20s);  // the first session is now older than the rekey-on-receive age
+  ASSERT_TRUE(b.tun->Inject(toA));
+  ASSERT_TRUE(a.tun->Take(5s));
+  EXPECT_EQ(bind->Sent(MessageType::kInitiation), initiations);
+
+  // The current session does ask, once it is that old.
+  ASSERT_TRUE(a.tun->Inject(toB));
+  ASSERT_TRUE(b.tun->Take(5s));  // b moves to the second session
+  clock->Advance(150s);
+  ASSERT_TRUE(b.tun->Inject(toA));
+  ASSERT_TRUE(a.tun->Take(5s));
+  EXPECT_EQ(bind->Sent(MessageType::kInitiation), initiations + 1);
 }
 
 }  // namespace

@@ -90,10 +90,14 @@ void Device::handleTransport(Aead& aead, std::span<std::uint8_t> message, const 
 
   std::vector<std::uint32_t> dropped;
   bool confirmed = false;
+  bool rekey = false;
   {
     std::lock_guard lock(peer->mu);
     if (peer->removed) return;
     confirmed = peer->ConfirmNext(keypair.get(), dropped);
+    // Only the session we send on, and only if we started it, asks for a
+    // new one as it ages: the previous one is already being replaced.
+    rekey = keypair == peer->current && RekeyOnReceive(keypair->keys.initiator, age);
     if (confirmed) {
       peer->timers.HandshakeComplete();
       peer->lastHandshake = clock_->WallNow();
@@ -104,7 +108,7 @@ void Device::handleTransport(Aead& aead, std::span<std::uint8_t> message, const 
   }
   removeIndices(dropped);
   if (confirmed) sendStaged(peer);
-  if (RekeyOnReceive(keypair->keys.initiator, age)) sendInitiation(peer, false);
+  if (rekey) sendInitiation(peer, false);
   if (*size == 0) return;  // a keepalive
 
   auto plaintext = message.subspan(kTransportHeaderSize, *size);

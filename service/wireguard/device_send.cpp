@@ -97,7 +97,10 @@ void Device::sendInitiation(const PeerPtr& peer, bool retry) {
   {
     std::lock_guard lock(peer->mu);
     if (peer->removed) return;
-    if (!peer->endpoint) return;
+    if (!peer->endpoint) {
+      if (retry) peer->timers.RetryNotSent();
+      return;
+    }
     // One initiation per rekey timeout, unless the retry timer asks again.
     if (!retry && peer->lastInitiationSent && now - *peer->lastInitiationSent < kRekeyTimeout) {
       return;

@@ -37,6 +37,8 @@ void PeerTimers::HandshakeInitiated(Steady::time_point now) {
   retransmit_ = now + kRekeyTimeout + jitter_();
 }
 
+void PeerTimers::RetryNotSent() { attempts_ = 0; }
+
 void PeerTimers::HandshakeComplete() {
   retransmit_.reset();
   attempts_ = 0;

@@ -55,6 +55,9 @@ class PeerTimers {
   void SetPersistentKeepalive(Steady::duration interval) { persistentInterval_ = interval; }
 
   void HandshakeInitiated(Steady::time_point now);
+  // The retry Expire asked for could not go out (no endpoint): the round of
+  // attempts ends here, and the next handshake gets its full count.
+  void RetryNotSent();
   void HandshakeComplete();
   void SessionDerived(Steady::time_point now);
   void DataSent(Steady::time_point now);

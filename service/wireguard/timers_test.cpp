@@ -11,25 +11,48 @@ PeerTimers noJitter() {
   return PeerTimers([] { return Steady::duration::zero(); });
 }
 
-TEST(PeerTimers, RetriesTheHandshakeEveryRekeyTimeoutThenGivesUp) {
-  auto timers = noJitter();
-  timers.HandshakeInitiated(t0);
-  auto now = t0;
+// Starts a handshake at `now` and answers every retry the timers ask for
+// until they give up; the retries, with `now` moved to the give-up.
+int retriesUntilGivingUp(PeerTimers& timers, Steady::time_point& now) {
+  timers.HandshakeInitiated(now);
   int retries = 0;
   for (;;) {
     EXPECT_FALSE(timers.Expire(now + kRekeyTimeout - 1ms).retransmitInitiation);
     now += kRekeyTimeout;
     auto due = timers.Expire(now);
-    if (due.giveUp) break;
-    ASSERT_TRUE(due.retransmitInitiation);
+    if (due.giveUp) return retries;
+    EXPECT_TRUE(due.retransmitInitiation);
     ++retries;
     timers.HandshakeInitiated(now);
-    ASSERT_LT(retries, 100);
+    if (retries > 100) return retries;
   }
-  EXPECT_EQ(retries, kMaxHandshakeAttempts);
+}
+
+TEST(PeerTimers, RetriesTheHandshakeEveryRekeyTimeoutThenGivesUp) {
+  auto timers = noJitter();
+  auto now = t0;
+  EXPECT_EQ(retriesUntilGivingUp(timers, now), kMaxHandshakeAttempts);
   EXPECT_GE(now - t0, kRekeyAttemptTime);
   // Having given up, the keys are forgotten later unless a handshake succeeds.
   EXPECT_TRUE(timers.Expire(now + 3 * kRejectAfterTime).zeroKeys);
+}
+
+TEST(PeerTimers, ARetryThatCouldNotGoOutLeavesTheNextHandshakeEveryAttempt) {
+  auto timers = noJitter();
+  timers.HandshakeInitiated(t0);
+  auto now = t0;
+  for (int i = 0; i < 3; ++i) {
+    now += kRekeyTimeout;
+    ASSERT_TRUE(timers.Expire(now).retransmitInitiation);
+    timers.HandshakeInitiated(now);
+  }
+  now += kRekeyTimeout;
+  ASSERT_TRUE(timers.Expire(now).retransmitInitiation);
+  timers.RetryNotSent();  // no endpoint: the round ends, nothing is armed
+  EXPECT_FALSE(timers.Expire(now + kRekeyAttemptTime).retransmitInitiation);
+
+  now += kRekeyAttemptTime;
+  EXPECT_EQ(retriesUntilGivingUp(timers, now), kMaxHandshakeAttempts);
 }
 
 TEST(PeerTimers, ACompletedHandshakeStopsTheRetries) {
