@@ -32,6 +32,8 @@ from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PublicKey
 
+from lab_nodes import NodeError, Nodes, tunnel_key as valid_tunnel_key
+
 TIME_WINDOW = 300
 
 
@@ -50,6 +52,8 @@ class Lab:
         self.requests = []  # one record per request, for tests to read
         self.telemetry = []  # {"device_id", "batch_id", "lines"}
         self.grants = {}  # device id -> tunnel public key holding access
+        self.bridge_tokens = {}  # device id -> (token, expires_at) of its grant
+        self.nodes = Nodes(args.lab)
         self.faults = {}
         self.catalog_version = args.catalog_version
         self.envelope = None
@@ -288,10 +292,23 @@ class APIHandler(BaseHTTPRequestHandler):
             return
         device_id, _ = found
         tunnel_key = request.get("tunnel_public_key", "") if isinstance(request, dict) else ""
-        self.lab.grants[device_id] = tunnel_key
         now = int(self.lab.now())
         address = self.lab.args.tunnel_prefix + str(self.lab.next_ip)
         self.lab.next_ip = self.lab.next_ip % 250 + 1
+        token = (secrets.token_urlsafe(16), now + 3600)
+        if self.lab.nodes.nodes:
+            if valid_tunnel_key(tunnel_key) is None:
+                return self.reply(400, error_body("A_BAD_REQUEST", "ключ туннеля не X25519 в base64"))
+            try:
+                earlier = self.lab.grants.get(device_id)
+                if earlier and earlier != tunnel_key:
+                    self.lab.nodes.revoke(earlier)
+                self.lab.nodes.grant(tunnel_key, address)
+            except NodeError as e:
+                return self.reply(500, error_body("A_INTERNAL", str(e)))
+        self.lab.grants[device_id] = tunnel_key
+        self.lab.bridge_tokens[device_id] = token
+        self.lab.nodes.write_tokens(self.lab.bridge_tokens.values())
         self.reply(200, {
             "tunnel_public_key": "lab-node-key",
             "tunnel_ip": address,
@@ -300,14 +317,21 @@ class APIHandler(BaseHTTPRequestHandler):
             "expires_at": now + 6 * 3600,
             "ready_deadline": now + 60,
             "stealth": "off",
-            "tls": {"token": secrets.token_urlsafe(16), "expires_at": now + 3600},
+            "tls": {"token": token[0], "expires_at": token[1]},
         })
 
     def release(self, body, request):
         found = self.device_request(body)
         if found is None:
             return
-        self.lab.grants.pop(found[0], None)
+        tunnel_key = self.lab.grants.pop(found[0], None)
+        self.lab.bridge_tokens.pop(found[0], None)
+        self.lab.nodes.write_tokens(self.lab.bridge_tokens.values())
+        if tunnel_key and valid_tunnel_key(tunnel_key):
+            try:
+                self.lab.nodes.revoke(tunnel_key)
+            except NodeError as e:
+                return self.reply(500, error_body("A_INTERNAL", str(e)))
         self.reply(200, {})
 
     def telemetry(self, body, request):
@@ -407,6 +431,7 @@ def main():
     p.add_argument("--workdir", default="/tmp")
     p.add_argument("--tunnel-prefix", default="10.99.1.")
     p.add_argument("--dns", action="append", default=None)
+    p.add_argument("--lab", help="the lab's lab.json: grants add the device's tunnel key to its nodes")
     p.add_argument("--verbose", action="store_true")
     args = p.parse_args()
     args.listen = args.listen or ["127.0.0.1"]
