@@ -252,7 +252,8 @@ class APIHandler(BaseHTTPRequestHandler):
             device["last_counter"] = max(device["last_counter"], int(regression.get("last", 0)))
         if counter <= device["last_counter"]:
             self.record(401, device_id, counter)
-            detail = "счётчик %d не больше последнего %d" % (counter, device["last_counter"])
+            filler = str(regression.get("filler", "")) if regression else ""
+            detail = "счётчик %d не больше последнего %s%d" % (counter, filler, device["last_counter"])
             if regression and regression.get("garbled"):
                 detail = "счётчик не больше последнего"
             self.reply(401, error_body("A_AUTH_COUNTER_REGRESSION", detail))
@@ -355,8 +356,10 @@ class AdminHandler(BaseHTTPRequestHandler):
       status: {path: {"code", "error", "detail", "headers", "times"}}  forced answers
       delay: {path: seconds}                     wait before answering
       clock_offset: seconds                      the API's clock against the host's
-      counter_regression: {"last", "times", "garbled"}  raise the device's last
-                                                 counter and refuse the request
+      counter_regression: {"last", "times", "garbled", "filler"}  raise the
+                                                 device's last counter and refuse the
+                                                 request; "filler" goes between the
+                                                 detail's phrase and number
       unknown_device / conflict_device: {"id", "times"}  404 / 409 for that device
       catalog_expired / catalog_rollback: true   serve such an envelope
       bootstrap_body_size: bytes                 an oversized bootstrap answer

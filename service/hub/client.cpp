@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
-#include <regex>
 
 #include "base/crypto.h"
 #include "base/json.h"
@@ -17,6 +16,11 @@ using SteadyClock = base::Context::Clock;
 
 constexpr auto kSignedTryLimit = std::chrono::seconds(20);
 constexpr auto kSkewWindow = std::chrono::seconds(300);
+
+// The code and detail of an error answer are kept only this long, so that no
+// answer makes the reading of the detail, the log lines or the error texts
+// that carry them grow with it.
+constexpr std::size_t kMaxErrorText = 1024;
 
 long long wholeSeconds(std::chrono::nanoseconds d) {
   return std::chrono::duration_cast<std::chrono::seconds>(d).count();
@@ -48,6 +52,18 @@ std::string lowerCase(std::string_view text) {
   return out;
 }
 
+// `text` cut to at most `limit` bytes, never inside a UTF-8 character.
+std::string cutText(std::string text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text;
+}
+
+bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
 std::string hostOf(const std::string& url) {
   std::string hostPort, host;
   return URLHostPort(url, hostPort, host) ? host : url;
@@ -59,8 +75,12 @@ APIError ReadAPIError(int status, std::string_view body, const Headers& headers)
   APIError e;
   e.Status = status;
   if (auto j = base::parseJson(body); j && j->is_object()) {
-    if (auto it = j->find("error"); it != j->end() && it->is_string()) e.Code = *it;
-    if (auto it = j->find("detail"); it != j->end() && it->is_string()) e.Detail = *it;
+    if (auto it = j->find("error"); it != j->end() && it->is_string()) {
+      e.Code = cutText(it->get<std::string>(), kMaxErrorText);
+    }
+    if (auto it = j->find("detail"); it != j->end() && it->is_string()) {
+      e.Detail = cutText(it->get<std::string>(), kMaxErrorText);
+    }
   }
   if (e.Code.empty()) e.Code = "HTTP_" + std::to_string(status);
   auto retry = headers.Get("Retry-After");
@@ -74,14 +94,25 @@ APIError ReadAPIError(int status, std::string_view body, const Headers& headers)
 
 std::optional<std::uint64_t> ServerLastCounter(std::string_view detail) {
   // The API words its details in Russian: "последнего" means "of the last".
-  static const std::regex pattern("последнего\\s+(\\d+)");
-  std::match_results<std::string_view::const_iterator> match;
-  if (!std::regex_search(detail.begin(), detail.end(), match, pattern)) return std::nullopt;
-  std::uint64_t value = 0;
-  auto digits = match[1];
-  auto [end, ec] = std::from_chars(&*digits.first, &*digits.first + digits.length(), value);
-  if (ec != std::errc()) return std::nullopt;
-  return value;
+  // The first mention followed by blanks and digits names the counter. A
+  // plain scan: a regular expression engine may recurse once per character
+  // it matches, and the detail is the server's text.
+  constexpr std::string_view kPhrase = "последнего";
+  for (auto at = detail.find(kPhrase); at != std::string_view::npos;
+       at = detail.find(kPhrase, at + kPhrase.size())) {
+    auto rest = detail.substr(at + kPhrase.size());
+    std::size_t blanks = 0;
+    while (blanks < rest.size() && isSpace(rest[blanks])) ++blanks;
+    std::size_t digits = 0;
+    while (blanks + digits < rest.size() && isDigit(rest[blanks + digits])) ++digits;
+    if (blanks == 0 || digits == 0) continue;
+    std::uint64_t value = 0;
+    const char* first = rest.data() + blanks;
+    auto [end, ec] = std::from_chars(first, first + digits, value);
+    if (ec != std::errc()) return std::nullopt;
+    return value;
+  }
+  return std::nullopt;
 }
 
 Client::Client(Config config) : config_(std::move(config)), log_(config_.Log.With("hub")) {

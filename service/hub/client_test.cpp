@@ -205,6 +205,34 @@ TEST_F(LabTest, CounterRegressionResyncsToTheServersCounter) {
   EXPECT_TRUE(logged("counter regression without a parsable server value"));
 }
 
+// A detail with a long run of blanks or digits after the phrase once
+// overflowed the stack of the pattern matcher. Now the call gives up on it
+// like on any detail without a readable counter, and the next call resyncs.
+TEST_F(LabTest, ALongCounterRegressionDetailIsGivenUp) {
+  Client client(config());
+  ASSERT_TRUE(client.Access(ctx_));
+  for (char filler : {' ', '7'}) {
+    SCOPED_TRACE(std::string("filler ") + filler);
+    ASSERT_TRUE(lab_->SetFaults(
+        {{"counter_regression",
+          {{"last", 100}, {"times", 1}, {"filler", std::string(100'000, filler)}}}}));
+    auto refused = client.Access(ctx_);
+    ASSERT_FALSE(refused);
+    ASSERT_NE(refused.error().as<APIError>(), nullptr) << refused.error().text();
+    EXPECT_EQ(refused.error().as<APIError>()->Code, "A_AUTH_COUNTER_REGRESSION");
+    EXPECT_LE(refused.error().text().size(), 2048u);
+    std::lock_guard guard(linesMu_);
+    ASSERT_FALSE(lines_.empty());
+    EXPECT_NE(lines_.back().find("counter regression without a parsable server value"),
+              std::string::npos);
+    EXPECT_LE(lines_.back().size(), 4096u);
+  }
+  ASSERT_TRUE(lab_->ResetFaults());
+  auto resynced = client.Access(ctx_);
+  ASSERT_TRUE(resynced) << resynced.error().text();
+  EXPECT_EQ(identity_->Get()->counter, 101u);
+}
+
 TEST_F(LabTest, ServerClockIsAdoptedOnceThenSkewIsReported) {
   ASSERT_TRUE(lab_->SetFaults({{"clock_offset", 3600}}));
   auto cfg = config();
@@ -462,6 +490,32 @@ TEST(APIErrors, ServerLastCounterFromTheDetail) {
   EXPECT_EQ(ServerLastCounter("последнего 18446744073709551616"), std::nullopt);
   EXPECT_EQ(ServerLastCounter("счётчик не больше последнего"), std::nullopt);
   EXPECT_EQ(ServerLastCounter("last 41"), std::nullopt);
+  EXPECT_EQ(ServerLastCounter("последнего: последнего 7"), 7u);
+  EXPECT_EQ(ServerLastCounter("последнего\v\f\r9"), 9u);
+  EXPECT_EQ(ServerLastCounter("последнего x 8"), std::nullopt);
+
+  // Long runs are read in one pass, whatever their length.
+  const std::string phrase = "последнего";
+  EXPECT_EQ(ServerLastCounter(phrase + std::string(200'000, ' ') + "41"), 41u);
+  EXPECT_EQ(ServerLastCounter(phrase + " " + std::string(200'000, '7')), std::nullopt);
+  EXPECT_EQ(ServerLastCounter(phrase + " " + std::string(200'000, '0') + "5"), 5u);
+}
+
+TEST(APIErrors, LongAnswersAreCutBeforeTheyAreRead) {
+  // The detail is cut at a character boundary: "ё" takes two bytes.
+  std::string detail = "a";
+  for (int i = 0; i < 1000; ++i) detail += "ё";
+  base::Json body = {{"error", std::string(5000, 'E')}, {"detail", detail}};
+  auto e = ReadAPIError(401, body.dump(), {});
+  EXPECT_EQ(e.Code, std::string(1024, 'E'));
+  EXPECT_EQ(e.Detail.size(), 1023u);
+  EXPECT_TRUE(e.Detail.ends_with("ё"));
+
+  body = {{"error", "A_AUTH_COUNTER_REGRESSION"},
+          {"detail", "последнего" + std::string(100'000, ' ') + "41"}};
+  auto spaced = ReadAPIError(401, body.dump(), {});
+  EXPECT_EQ(spaced.Code, "A_AUTH_COUNTER_REGRESSION");
+  EXPECT_EQ(spaced.Detail, "последнего" + std::string(1024 - 20, ' '));
 }
 
 TEST(Roots, CatalogURLsThenTheBuiltInOneOnce) {
