@@ -1,0 +1,132 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <expected>
+
+// The lab's network (lab/labctl) for the app's QtTest programs: up in initTestCase, down in
+// cleanupTestCase (and in the destructor). The names and addresses come from the lab's
+// lab.json, which labctl writes from lab/topology.conf. The test target defines LABCTL_PATH
+// (lab/labctl) and LAB_BUILD_DIR (the build folder with bin/lab_seal), and runs as root.
+// Every call blocks without running the event loop.
+//
+//   LabNetwork lab(QStringLiteral("apptest"));
+//   QVERIFY(lab.up());
+//   lab.inClient({"unshare", "--mount", "--propagation", "private", "--", sandbox, root, svc});
+class LabNetwork {
+ public:
+  // `prefix` and this process's id name the lab, so suites run side by side.
+  explicit LabNetwork(const QString& prefix)
+      : name_(prefix + QString::number(QCoreApplication::applicationPid() % 100000)) {}
+  ~LabNetwork() { down(); }
+  LabNetwork(const LabNetwork&) = delete;
+  LabNetwork& operator=(const LabNetwork&) = delete;
+
+  std::expected<void, QString> up() {
+    auto done = labctl({QStringLiteral("up")});
+    if (!done) return std::unexpected(done.error());
+    up_ = true;
+    QFile file(runDir() + QStringLiteral("/lab.json"));
+    if (!file.open(QIODevice::ReadOnly))
+      return std::unexpected(QStringLiteral("lab.json: ") + file.errorString());
+    lab_ = QJsonDocument::fromJson(file.readAll()).object();
+    return {};
+  }
+
+  void down() {
+    if (up_) (void)labctl({QStringLiteral("down")});
+    up_ = false;
+  }
+
+  QString name() const { return name_; }
+  QString runDir() const { return QStringLiteral("/run/orvane-lab/") + name_; }
+  // The whole lab.json: "client", "router", "hosts", "nodes", "pairs", "settings".
+  QJsonObject json() const { return lab_; }
+  QString clientNetns() const {
+    return lab_[QStringLiteral("client")][QStringLiteral("netns")].toString();
+  }
+  // A host ("api", "web") or node ("de-fra-1") as lab.json has it.
+  QJsonObject host(const QString& name) const {
+    for (const auto& list : {QStringLiteral("hosts"), QStringLiteral("nodes")}) {
+      for (const auto& h : lab_[list].toArray()) {
+        auto o = h.toObject();
+        if (o[QStringLiteral("name")].toString() == name ||
+            o[QStringLiteral("id")].toString() == name)
+          return o;
+      }
+    }
+    return {};
+  }
+  QString catalogPath() const { return runDir() + QStringLiteral("/catalog.json"); }
+
+  // Runs a program in the client namespace (where the service runs); its output.
+  std::expected<QByteArray, QString> inClient(const QStringList& command) const {
+    return run(
+        QStringLiteral("ip"),
+        QStringList{QStringLiteral("netns"), QStringLiteral("exec"), clientNetns()} + command);
+  }
+
+  // Router switches, as `labctl block|unblock udp|tcp HOST|all [PORT]`, kill-node, revive-node.
+  std::expected<QByteArray, QString> block(const QString& proto, const QString& target,
+                                           int port = 0) const {
+    return labctl(portArgs(QStringLiteral("block"), proto, target, port));
+  }
+  std::expected<QByteArray, QString> unblock(const QString& proto, const QString& target,
+                                             int port = 0) const {
+    return labctl(portArgs(QStringLiteral("unblock"), proto, target, port));
+  }
+  std::expected<QByteArray, QString> killNode(const QString& node) const {
+    return labctl({QStringLiteral("kill-node"), node});
+  }
+  std::expected<QByteArray, QString> reviveNode(const QString& node) const {
+    return labctl({QStringLiteral("revive-node"), node});
+  }
+  // The lab API's switch port: admin("POST", "/faults", R"({"delay": {...}})").
+  std::expected<QJsonObject, QString> admin(const QString& method, const QString& path,
+                                            const QByteArray& body = {}) const {
+    auto out = labctl({QStringLiteral("admin"), method, path, QString::fromUtf8(body)});
+    if (!out) return std::unexpected(out.error());
+    return QJsonDocument::fromJson(*out).object();
+  }
+
+  std::expected<QByteArray, QString> labctl(const QStringList& args) const {
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LAB_NAME"), name_);
+    env.insert(QStringLiteral("LAB_BUILD"), QStringLiteral(LAB_BUILD_DIR));
+    return run(QStringLiteral(LABCTL_PATH), args, env);
+  }
+
+ private:
+  static QStringList portArgs(const QString& verb, const QString& proto, const QString& target,
+                              int port) {
+    QStringList args{verb, proto, target};
+    if (port > 0) args << QString::number(port);
+    return args;
+  }
+
+  static std::expected<QByteArray, QString> run(
+      const QString& program, const QStringList& args,
+      const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+      return std::unexpected(program + QLatin1Char(' ') + args.join(QLatin1Char(' ')) +
+                             QStringLiteral(": ") + QString::fromUtf8(p.readAll()));
+    }
+    return p.readAll();
+  }
+
+  QString name_;
+  QJsonObject lab_;
+  bool up_ = false;
+};
