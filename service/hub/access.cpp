@@ -11,7 +11,7 @@ void to_json(base::Json& j, const TLSGrant& g) {
 void from_json(const base::Json& j, TLSGrant& g) {
   base::requireObject(j, "tls");
   base::readOptional(j, "token", g.token);
-  base::readOptional(j, "expires_at", g.expires_at);
+  base::readInteger(j, "expires_at", g.expires_at);
 }
 
 void to_json(base::Json& j, const Access& a) {
@@ -32,12 +32,12 @@ void from_json(const base::Json& j, Access& a) {
   base::readOptional(j, "tunnel_public_key", a.tunnel_public_key);
   base::readOptional(j, "tunnel_ip", a.tunnel_ip);
   base::readOptional(j, "dns", a.dns);
-  base::readOptional(j, "tariff_class", a.tariff_class);
-  base::readOptional(j, "expires_at", a.expires_at);
-  base::readOptional(j, "ready_deadline", a.ready_deadline);
+  base::readInteger(j, "tariff_class", a.tariff_class);
+  base::readInteger(j, "expires_at", a.expires_at);
+  base::readInteger(j, "ready_deadline", a.ready_deadline);
   base::readOptional(j, "stealth", a.stealth);
   if (auto it = j.find("tls"); it != j.end() && !it->is_null()) a.tls = it->get<TLSGrant>();
-  base::readOptional(j, "fetched_at", a.fetched_at);
+  base::readInteger(j, "fetched_at", a.fetched_at);
 }
 
 }  // namespace orvane::hub

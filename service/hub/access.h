@@ -28,6 +28,8 @@ struct Access {
   std::int64_t fetched_at = 0;  // set by the service when the answer arrived
 };
 
+// Every number is read strictly: a fraction, a float, a text or a value
+// beyond 64 bits makes the grant undecodable.
 void to_json(base::Json& j, const TLSGrant& g);
 void from_json(const base::Json& j, TLSGrant& g);
 void to_json(base::Json& j, const Access& a);

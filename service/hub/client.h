@@ -113,6 +113,10 @@ class Client {
 // whole-seconds "Retry-After".
 APIError ReadAPIError(int status, std::string_view body, const Headers& headers);
 
+// The records a telemetry answer says the API took: its integer "accepted",
+// or 0 when it holds none that fits.
+std::int64_t ReadAccepted(std::string_view body);
+
 // The server's last counter named in a counter-regression detail.
 std::optional<std::uint64_t> ServerLastCounter(std::string_view detail);
 

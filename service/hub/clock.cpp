@@ -26,6 +26,12 @@ constexpr Clock::Duration kAdoptionThreshold = seconds(30);
 // A corrected clock more than a century off is a damaged file, not a skew.
 constexpr double kLargestSkewSeconds = 100.0 * 365 * 86400;
 
+// The years a server's present time can name. Dates beyond them are refused
+// rather than converted: past 2262 a time point in nanoseconds overflows,
+// and offsets and corrections are computed from these times.
+constexpr int kFirstYear = 1970;
+constexpr int kLastYear = 2199;
+
 // Reads a date field by field; every read consumes what it matched.
 class scanner {
  public:
@@ -91,6 +97,7 @@ struct fields {
 
 std::optional<SystemTime> timeOf(const fields& f) {
   if (!f.year || !f.month || !f.day || !f.hour || !f.minute || !f.second) return std::nullopt;
+  if (*f.year < kFirstYear || *f.year > kLastYear) return std::nullopt;
   year_month_day date{year(*f.year), month(static_cast<unsigned>(*f.month + 1)),
                       day(static_cast<unsigned>(*f.day))};
   if (!date.ok() || *f.hour > 23 || *f.minute > 59 || *f.second > 59) return std::nullopt;

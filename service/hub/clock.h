@@ -14,7 +14,7 @@ using SystemTime = std::chrono::system_clock::time_point;
 
 // The time in an HTTP "Date" header, in any of HTTP's three date forms
 // (IMF-fixdate, the obsolete RFC 850 form, asctime); none when it is none
-// of them.
+// of them, or when its year lies outside 1970 to 2199.
 std::optional<SystemTime> ParseHTTPDate(std::string_view text);
 
 // The server's time as the service uses it. Desktop clocks can be far off,

@@ -54,6 +54,26 @@ TEST(ParseHTTPDate, ReadsTheThreeFormsOfHTTP) {
   }
 }
 
+// A date's year decides whether it is read at all: far from the present it
+// would overflow the time it converts to.
+TEST(ParseHTTPDate, YearsFarFromThePresentAreNoDate) {
+  EXPECT_EQ(ParseHTTPDate("Thu, 01 Jan 1970 00:00:00 GMT"), unix(0));
+  EXPECT_EQ(ParseHTTPDate("Tue, 31 Dec 2199 23:59:59 GMT"), unix(7258118399));
+  EXPECT_EQ(ParseHTTPDate("Tue Dec 31 23:59:59 2199"), unix(7258118399));
+  for (const char* text : {
+           "Wed, 31 Dec 1969 23:59:59 GMT",
+           "Wednesday, 31-Dec-69 23:59:59 GMT",
+           "Wed, 01 Jan 2200 00:00:00 GMT",
+           "Sat, 12 Apr 2262 00:00:00 GMT",
+           "Fri, 31 Dec 9999 23:59:59 GMT",
+           "Fri Dec 31 23:59:59 9999",
+           "Sat, 01 Jan 0000 00:00:00 GMT",
+           "Mon Jan  1 00:00:00 0001",
+       }) {
+    EXPECT_EQ(ParseHTTPDate(text), std::nullopt) << text;
+  }
+}
+
 class ClockTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,6 +129,19 @@ TEST_F(ClockTest, MeasuringNeverMovesTheCorrection) {
   c.Measure("yesterday", kNow);
   EXPECT_EQ(c.Measured(), seconds(120));
   EXPECT_EQ(c.Now(kNow), kNow);
+  EXPECT_FALSE(fs::exists(dir_ / "clock.json"));
+}
+
+TEST_F(ClockTest, ADateFarFromThePresentMovesNothing) {
+  auto c = clock();
+  c.Measure(dateAhead(kNow, 120), kNow);
+  for (const char* date : {"Fri, 31 Dec 9999 23:59:59 GMT", "Sat, 01 Jan 0000 00:00:00 GMT"}) {
+    SCOPED_TRACE(date);
+    c.Measure(date, kNow);
+    EXPECT_EQ(c.Measured(), seconds(120));
+    EXPECT_FALSE(c.Adopt(date, kNow).adopted);
+    EXPECT_EQ(c.Now(kNow), kNow);
+  }
   EXPECT_FALSE(fs::exists(dir_ / "clock.json"));
 }
 

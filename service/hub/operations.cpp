@@ -20,6 +20,15 @@ std::int64_t unixSeconds(SystemTime t) {
   return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
+struct telemetryAnswer {
+  std::int64_t accepted = 0;
+};
+
+void from_json(const base::Json& j, telemetryAnswer& a) {
+  base::requireObject(j, "telemetry answer");
+  base::readInteger(j, "accepted", a.accepted);
+}
+
 base::Error badAnswer(std::string detail) {
   return MakeAPIError(
       {.Status = 200, .Code = "A_HTTP_ERROR", .Detail = std::move(detail), .RetryAfter = {}});
@@ -101,6 +110,7 @@ base::Result<hub::Access> Client::accessRequest(const base::Context& ctx) {
   auto answer = signedCall(ctx, "/v1/access", keyBody(*id));
   if (!answer) return base::fail(answer.error());
   auto access = base::decodeText<hub::Access>(*answer);
+  if (!access) log_.Warnf("access answer does not decode: %s", access.error().text());
   if (!access || access->tunnel_ip.empty()) {
     return base::fail(badAnswer("access answer has no tunnel_ip"));
   }
@@ -164,13 +174,12 @@ base::Result<std::int64_t> Client::Telemetry(const base::Context& ctx, const std
   body["lines"] = std::move(records);
   auto answer = signedCall(ctx, "/v1/telemetry", base::dumpCompact(body));
   if (!answer) return base::fail(answer.error());
-  std::int64_t accepted = 0;
-  if (auto j = base::parseJson(*answer); j && j->is_object()) {
-    if (auto it = j->find("accepted"); it != j->end() && it->is_number_integer()) {
-      accepted = it->get<std::int64_t>();
-    }
-  }
-  return accepted;
+  return ReadAccepted(*answer);
+}
+
+std::int64_t ReadAccepted(std::string_view body) {
+  auto decoded = base::decodeText<telemetryAnswer>(body);
+  return decoded ? decoded->accepted : 0;
 }
 
 }  // namespace orvane::hub
