@@ -96,7 +96,9 @@ class Tokens:
         if not self.path:
             return
         try:
-            stamp = os.stat(self.path).st_mtime_ns
+            st = os.stat(self.path)
+            # A file replaced by rename within one clock tick still has a new inode.
+            stamp = (st.st_ino, st.st_mtime_ns, st.st_size)
         except FileNotFoundError:
             self.stamp, self.from_file = None, []
             return
