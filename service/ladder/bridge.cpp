@@ -92,7 +92,10 @@ class link {
         std::lock_guard lock(errMu_);
         err_ = why;
       }
-      conn_->Close();
+      {
+        std::lock_guard lock(connMu_);
+        if (conn_) conn_->Close();
+      }
       {
         std::lock_guard lock(taskMu_);
         writer_.request_stop();
@@ -101,7 +104,8 @@ class link {
     });
   }
 
-  // Waits for both tasks; later starts do nothing.
+  // Waits for both tasks, then lets the connection's sockets go; later
+  // starts do nothing.
   void join() {
     std::jthread writer, reader;
     {
@@ -111,6 +115,11 @@ class link {
       reader = std::move(reader_);
     }
     writer.request_stop();
+    if (writer.joinable()) writer.join();
+    if (reader.joinable()) reader.join();
+    std::lock_guard lock(connMu_);
+    br_.reset();
+    conn_.reset();
   }
 
   base::Context done() const { return done_; }
@@ -152,10 +161,13 @@ class link {
     }
   }
 
-  const std::unique_ptr<tlsConn> conn_;
-  const std::unique_ptr<BufferedReader> br_;  // reads conn_; bytes after the upgrade answer stay
-  std::mutex wmu_;                            // serialises frames written to conn_
-  const base::Context done_;                  // ends when the link fails
+  // conn_ and br_ are used by the tasks without a lock and released by
+  // join() under connMu_ once the tasks are gone.
+  std::mutex connMu_;
+  std::unique_ptr<tlsConn> conn_;
+  std::unique_ptr<BufferedReader> br_;  // reads conn_; bytes after the upgrade answer stay
+  std::mutex wmu_;                      // serialises frames written to conn_
+  const base::Context done_;            // ends when the link fails
   std::once_flag once_;
   mutable std::mutex errMu_;  // guards err_
   std::optional<base::Error> err_;

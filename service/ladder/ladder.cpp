@@ -58,9 +58,13 @@ Outcome Round::Run(const base::Context& ctx) {
   Remembered remembered = Memory ? Memory->Get(NetKey) : Remembered{};
   bool tlsPossible = Node.TLS.has_value() && !Token.empty();
 
-  if (remembered.Port != 0 &&
-      std::ranges::any_of(rungs, [&](const auto& r) { return r.Port == remembered.Port; })) {
-    std::ranges::stable_partition(rungs, [&](const auto& r) { return r.Port == remembered.Port; });
+  if (remembered.Port != 0) {
+    // The remembered port first, each group in catalog order.
+    std::vector<catalog::EntryPoint> first, rest;
+    for (auto& rung : rungs)
+      (rung.Port == remembered.Port ? first : rest).push_back(std::move(rung));
+    first.insert(first.end(), rest.begin(), rest.end());
+    rungs = std::move(first);
   }
   bool tlsFirst = remembered.TLS && tlsPossible && !rungs.empty() && !OnlyTLS;
   if (tlsFirst) rungs.resize(1);
