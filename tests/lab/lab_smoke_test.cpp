@@ -173,10 +173,11 @@ std::optional<BridgeAnswer> askBridge(const Node& node, const std::string& token
 }
 
 // wireguard-go in the client namespace, with a key every node accepts while
-// this exists: each handshake() is a fresh peer, so a fresh handshake.
+// this exists (unless the lab API is to grant it): each handshake() is a
+// fresh peer, so a fresh handshake.
 class ClientWireGuard {
  public:
-  ClientWireGuard() {
+  explicit ClientWireGuard(bool onEveryNode = true) : onEveryNode_(onEveryNode) {
     char dir[] = "/tmp/orvane-labwg-XXXXXX";
     dir_ = ::mkdtemp(dir);
     auto key = base::Run("wg", {"genkey"});
@@ -198,7 +199,7 @@ class ClientWireGuard {
       std::this_thread::sleep_for(20ms);
     auto set = wg({"set", "labwg0", "private-key", "/dev/stdin"}, privateKey_);
     EXPECT_TRUE(set) << set.error().text();
-    for (const auto& node : lab().nodes()) {
+    for (const auto& node : onEveryNode_ ? lab().nodes() : std::vector<Node>{}) {
       auto peer = lab().NodeWg(node.name,
                                {"set", "wg0", "peer", publicKey_, "allowed-ips", "10.99.1.250/32"});
       EXPECT_TRUE(peer) << peer.error().text();
@@ -206,12 +207,14 @@ class ClientWireGuard {
   }
 
   ~ClientWireGuard() {
-    for (const auto& node : lab().nodes())
+    for (const auto& node : onEveryNode_ ? lab().nodes() : std::vector<Node>{})
       (void)lab().NodeWg(node.name, {"set", "wg0", "peer", publicKey_, "remove"});
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
     std::filesystem::remove_all(dir_);
   }
+
+  const std::string& publicKey() const { return publicKey_; }
 
   // True when the peer behind `endpoint` completes a handshake in time.
   bool handshake(const std::string& peerKey, const std::string& endpoint,
@@ -239,6 +242,7 @@ class ClientWireGuard {
     return base::Run("ip", args, input);
   }
 
+  bool onEveryNode_;
   std::string dir_;
   std::string privateKey_;
   std::string publicKey_;
@@ -348,6 +352,58 @@ TEST_F(LabSmoke, BlocksAndDeadNodesCutOnlyWhatTheyName) {
   EXPECT_TRUE(connectFromClient(multi.ipv4, multi.tlsPort)) << "another node lives on";
   ASSERT_TRUE(lab().ReviveNode(other.name));
   EXPECT_TRUE(client.handshake(other.publicKey, endpoint(other.ipv4, other.udpPorts[0])));
+}
+
+}  // namespace
+}  // namespace orvane::lab
+
+namespace orvane::lab {
+namespace {
+
+// The lab API's answer to a lab device asking for (or releasing) access for
+// `tunnelKey`, from the client namespace.
+base::Result<base::Json> deviceCall(const std::string& state, const std::string& operation,
+                                    const std::string& tunnelKey) {
+  auto out = lab().Exec(lab().client().netns, "/usr/bin/python3",
+                        {std::string(LAB_DIR) + "/api/lab_device.py", "--api",
+                         "https://" + lab().api().ipv4 + ":" + std::to_string(lab().apiPort()),
+                         "--state", state, operation, tunnelKey});
+  if (!out) return base::fail(out.error());
+  return base::parseJson(*out);
+}
+
+TEST_F(LabSmoke, AGrantPutsTheKeyOnEveryNodeAndReleaseTakesItAway) {
+  ClientWireGuard client(false);
+  const Node& node = lab().nodes().back();
+  EXPECT_FALSE(client.handshake(node.publicKey, endpoint(node.ipv4, node.udpPorts[0]), 2s))
+      << "not granted yet";
+
+  auto state =
+      std::filesystem::temp_directory_path() / ("orvane-labdevice-" + std::to_string(::getpid()));
+  auto access = deviceCall(state, "access", client.publicKey());
+  ASSERT_TRUE(access) << access.error().text();
+  auto token = (*access)["tls"]["token"].get<std::string>();
+  EXPECT_EQ((*access)["dns"][0], lab().tunnelAddress());
+  for (const auto& n : lab().nodes()) {
+    auto peers = lab().NodeWg(n.name, {"show", "wg0", "allowed-ips"});
+    ASSERT_TRUE(peers) << peers.error().text();
+    EXPECT_NE(
+        peers->find(client.publicKey() + "\t" + (*access)["tunnel_ip"].get<std::string>() + "/32"),
+        std::string::npos)
+        << n.name << ": " << *peers;
+  }
+  EXPECT_TRUE(client.handshake(node.publicKey, endpoint(node.ipv4, node.udpPorts[0])));
+  auto upgraded = askBridge(node, token);
+  ASSERT_TRUE(upgraded);
+  EXPECT_EQ(upgraded->statusLine, "HTTP/1.1 101 Switching Protocols");
+
+  auto released = deviceCall(state, "release", client.publicKey());
+  std::filesystem::remove(state);
+  ASSERT_TRUE(released) << released.error().text();
+  EXPECT_FALSE(client.handshake(node.publicKey, endpoint(node.ipv4, node.udpPorts[0]), 2s));
+  auto refused = askBridge(node, token);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->statusLine, "HTTP/1.1 401 Unauthorized");
 }
 
 }  // namespace
