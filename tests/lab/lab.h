@@ -22,7 +22,8 @@
 //   orvane::lab::Lab& lab = orvane::lab::LabEnvironment::Get();
 //
 // Link the target orvane_lab_fixture; it needs the lab_seal tool of the same
-// build (a dependency of the target) and root.
+// build (a dependency of the target) and root. labctl's settings in the
+// environment pass through: LAB_WG=orvane-wg runs our WireGuard on the nodes.
 namespace orvane::lab {
 
 struct Host {
