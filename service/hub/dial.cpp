@@ -8,7 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <memory>
+
+#include "hub/resolve.h"
 
 namespace orvane::hub {
 
@@ -81,17 +82,10 @@ Dialer PlainDialer(std::chrono::milliseconds limit, SocketControl control) {
         auto deadline = SteadyClock::now() + limit;
         if (auto parent = ctx.deadline(); parent && *parent < deadline) deadline = *parent;
 
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_NUMERICSERV;
-        addrinfo* found = nullptr;
-        if (int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); rc != 0) {
-          return base::fail("dial: lookup " + host + ": " + ::gai_strerror(rc));
-        }
-        std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, &::freeaddrinfo);
+        auto found = Resolve(ctx, host, port, deadline);
+        if (!found) return base::fail(found.error());
         base::Error last("dial: no address for " + host);
-        for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+        for (const addrinfo* ai = found->get(); ai != nullptr; ai = ai->ai_next) {
           auto fd = connectOne(ctx, *ai, network, address, control, deadline);
           if (fd) return fd;
           last = fd.error().wrap("dial tcp " + address);

@@ -21,8 +21,9 @@ using Dialer = std::function<base::Result<base::Fd>(
 using SocketControl =
     std::function<base::Status(const std::string& network, const std::string& address, int fd)>;
 
-// A dialer that resolves the host, tries its addresses in order and gives
-// each connect at most `limit` (and never more than the context allows).
+// A dialer that resolves the host and tries its addresses in order, the
+// lookup and all connects together within `limit` and never past the
+// context's deadline or cancellation.
 Dialer PlainDialer(std::chrono::milliseconds limit, SocketControl control = {});
 
 // Dials `named` with `dial`; when that fails and the catalog lists API
