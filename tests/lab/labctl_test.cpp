@@ -52,12 +52,14 @@ struct Footprint {
   std::set<std::pair<std::string, std::string>> processes;
 };
 
+// The start time of a live process; "" for one that ended, also one that
+// stays a zombie until its new parent (a subreaper such as ctest) reaps it.
 std::string startTime(const std::string& pid) {
   std::ifstream in("/proc/" + pid + "/stat");
   std::string stat;
   std::getline(in, stat);
   auto close = stat.rfind(") ");
-  if (close == std::string::npos) return "";
+  if (close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0) return "";
   std::istringstream fields(stat.substr(close + 2));
   std::string field;
   for (int i = 0; i < 20 && fields >> field; ++i) {
