@@ -35,7 +35,12 @@ class answers {
   }
   // True when an answer came before the context ended.
   bool wait(const base::Context& ctx) {
-    auto reg = ctx.onCancel([this] { ready_.notify_all(); });
+    // Taking the lock before notifying keeps a cancel from slipping in
+    // between the waiter's check and its wait.
+    auto reg = ctx.onCancel([this] {
+      { std::lock_guard lock(mu_); }
+      ready_.notify_all();
+    });
     std::unique_lock lock(mu_);
     auto deadline = ctx.deadline();
     while (!answered_ && !ctx.done()) {
