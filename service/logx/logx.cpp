@@ -29,6 +29,14 @@ std::string Short(std::string_view text) {
   return std::string(text.substr(0, 10)) + "…";
 }
 
+std::string Cut(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return std::string(text);
+  auto end = max;
+  // Back off over continuation bytes (10xxxxxx) to the start of a character.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "…";
+}
+
 std::string OneLine(std::string_view text) {
   std::string out(text);
   for (auto& c : out) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,11 @@ class Logger {
 // The text itself when it has at most 10 bytes, else its first 10 bytes and
 // "…": identifiers are logged without being written whole.
 std::string Short(std::string_view text);
+
+// Text that callers choose, cut for the log: the text itself when it has at
+// most `max` bytes, else at most `max` bytes of it, never splitting a UTF-8
+// character, followed by "…".
+std::string Cut(std::string_view text, std::size_t max);
 
 // Caller-supplied text made safe for a one-line log entry: line breaks
 // become spaces, so nobody can forge an entry.

@@ -32,6 +32,22 @@ TEST(Logx, ShortCutsAtTenBytes) {
   EXPECT_EQ(Short(""), "");
 }
 
+TEST(Logx, CutKeepsWholeCharacters) {
+  struct Case {
+    std::string_view text;
+    std::size_t max;
+    std::string cut;
+  };
+  const Case cases[] = {
+      {"abcdef", 6, "abcdef"}, {"abcdefg", 6, "abcdef…"},
+      {"abcdé", 5, "abcd…"},  // "é" is two bytes and would be split
+      {"ab€x", 4, "ab…"},     // "€" is three
+      {"ab€x", 5, "ab€…"},     {"", 0, ""},
+      {"x", 0, "…"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Cut(c.text, c.max), c.cut) << c.text << " " << c.max;
+}
+
 TEST(Logx, LevelTextAndOneLine) {
   EXPECT_EQ(LevelText(kWarn), "warn");
   EXPECT_EQ(LevelText(7), "?");

@@ -195,6 +195,25 @@ TEST_F(ServiceTest, OnlyPeopleAndRootMayChangeThings) {
   EXPECT_EQ(sandbox_.callAs(1000, 1000, {}, disconnect), R"({"ok":true})");
 }
 
+TEST_F(ServiceTest, AFloodOfUnknownCallsLeavesTheEarlierLogInPlace) {
+  // Each call as long as a call may be: uncut, 200 of them fill both files.
+  const std::string huge = R"({"cmd":")" + std::string(60000, 'x') + R"("})";
+  for (int i = 0; i < 200; ++i) {
+    auto reply = sandbox_.callAs(65534, 65534, {}, huge);
+    ASSERT_TRUE(reply.starts_with(R"({"ok":false,"error":"unknown call: xxx)"))
+        << i << ": " << reply.substr(0, 200);
+  }
+  auto log = sandbox_.log();
+  EXPECT_NE(log.find("W2V-188: service starting — linux version="), std::string::npos)
+      << "the flood pushed the start of the log out";
+  EXPECT_LT(log.size(), 64u * 1024);
+  auto unknown = std::regex(R"(warn W2V-188: unknown call "x{160}…"\n)");
+  auto lines =
+      std::distance(std::sregex_iterator(log.begin(), log.end(), unknown), std::sregex_iterator());
+  EXPECT_GE(lines, 1);
+  EXPECT_LE(lines, 10) << "repeated refusals are rationed";
+}
+
 TEST(ServiceGroup, WithAnOperatorGroupOnlyItsMembersMayChangeThings) {
   ServiceSandbox::Options options;
   options.extraGroups = {"orvane:x:977:"};

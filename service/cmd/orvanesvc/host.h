@@ -54,6 +54,7 @@ class host {
     logger_.logf(level, format, args...);
   }
 
+  const logx::Logger& logger() const { return logger_; }
   core::Engine& engine() { return *engine_; }
   fileLog& log() { return log_; }
   network& net() { return net_; }

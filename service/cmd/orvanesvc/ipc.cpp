@@ -110,7 +110,8 @@ struct subscriber {
   std::jthread writer;
 };
 
-server::server(host& h) : h_(h), lastStateLine_(encodeLine(stateEvent(h.engine().State()))) {}
+server::server(host& h)
+    : h_(h), refusals_(h.logger()), lastStateLine_(encodeLine(stateEvent(h.engine().State()))) {}
 
 server::~server() { close(); }
 
@@ -227,7 +228,7 @@ base::Result<std::optional<Json>> server::handle(const std::string& cmd, const J
                                                  const Caller& caller) {
   const command* c = findCommand(cmd);
   if (!c) {
-    h_.logf(logx::kWarn, "W2V-188: unknown call %s", logx::Quote(cmd));
+    refusals_.warn("W2V-188: unknown call " + refusalLog::quoted(cmd));
     return base::fail("unknown call: " + cmd);
   }
   if (!c->reading(args) && !mayChange(caller, operatorGroup())) {

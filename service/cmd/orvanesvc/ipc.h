@@ -13,6 +13,7 @@
 #include "base/fd.h"
 #include "base/json.h"
 #include "cmd/orvanesvc/caller.h"
+#include "cmd/orvanesvc/refusals.h"
 #include "core/state.h"
 
 namespace orvane::svc {
@@ -60,6 +61,7 @@ class server {
   base::Fd listener_;
   std::jthread acceptor_;
   std::atomic<bool> closing_{false};
+  refusalLog refusals_;
 
   std::mutex mu_;  // guards subs_, lastStateLine_ and conns_
   std::set<std::shared_ptr<subscriber>> subs_;
