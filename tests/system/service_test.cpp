@@ -5,6 +5,7 @@
 #include <future>
 #include <regex>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/json.h"
@@ -212,6 +213,20 @@ TEST_F(ServiceTest, AFloodOfUnknownCallsLeavesTheEarlierLogInPlace) {
       std::distance(std::sregex_iterator(log.begin(), log.end(), unknown), std::sregex_iterator());
   EXPECT_GE(lines, 1);
   EXPECT_LE(lines, 10) << "repeated refusals are rationed";
+}
+
+TEST(ServiceGroup, AGroupTooLargeForTheFirstLookupStillDecides) {
+  // Thousands of members: the entry is larger than the first lookup buffer.
+  std::string members;
+  for (int i = 0; i < 3000; ++i) members += (i ? "," : "") + fmt::format("member{:05}", i);
+  ServiceSandbox::Options options;
+  options.extraGroups = {"orvane:x:977:" + members};
+  ServiceSandbox sandbox(options);
+  ASSERT_TRUE(sandbox.start());
+  const std::string disconnect = R"({"cmd":"disconnect"})";
+  EXPECT_EQ(sandbox.callAs(1000, 1000, {}, disconnect), R"({"ok":false,"error":"not permitted"})");
+  EXPECT_EQ(sandbox.callAs(1000, 1000, {977}, disconnect), R"({"ok":true})");
+  EXPECT_EQ(sandbox.call(disconnect), R"({"ok":true})");
 }
 
 TEST(ServiceGroup, WithAnOperatorGroupOnlyItsMembersMayChangeThings) {

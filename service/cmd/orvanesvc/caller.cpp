@@ -1,6 +1,5 @@
 #include "cmd/orvanesvc/caller.h"
 
-#include <grp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -12,6 +11,11 @@ namespace {
 
 constexpr uid_t kFirstPersonUid = 1000;
 constexpr uid_t kLastPersonUid = 59999;
+constexpr const char* kOperatorGroupName = "orvane";
+// A group entry holds every member's name: directory-backed groups can run
+// to megabytes. Past the largest size the lookup counts as failed.
+constexpr std::size_t kFirstGroupBuffer = 16384;
+constexpr std::size_t kLargestGroupBuffer = 64u << 20;
 
 }  // namespace
 
@@ -35,20 +39,30 @@ std::optional<Caller> peerOf(int fd) {
   return caller;
 }
 
-std::optional<gid_t> operatorGroup() {
-  group entry{};
-  group* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (::getgrnam_r("orvane", &entry, buffer.data(), buffer.size(), &found) != 0 || !found) {
-    return std::nullopt;
+OperatorGroup operatorGroup(GroupLookup lookup) {
+  std::vector<char> buffer(kFirstGroupBuffer);
+  for (;;) {
+    group entry{};
+    group* found = nullptr;
+    int err = lookup(kOperatorGroupName, &entry, buffer.data(), buffer.size(), &found);
+    if (err == 0) {
+      if (!found) return std::nullopt;
+      return found->gr_gid;
+    }
+    if (err == EINTR) continue;
+    if (err != ERANGE || buffer.size() >= kLargestGroupBuffer) {
+      return base::fail(base::systemError("looking up the group \"orvane\"", err));
+    }
+    buffer.resize(buffer.size() * 2);
   }
-  return found->gr_gid;
 }
 
-bool mayChange(const Caller& caller, std::optional<gid_t> group) {
+bool mayChange(const Caller& caller, const OperatorGroup& group) {
   if (caller.uid == 0) return true;
-  if (group) {
-    return caller.gid == *group || std::ranges::find(caller.groups, *group) != caller.groups.end();
+  if (!group) return false;
+  if (*group) {
+    auto gid = **group;
+    return caller.gid == gid || std::ranges::find(caller.groups, gid) != caller.groups.end();
   }
   return caller.uid >= kFirstPersonUid && caller.uid <= kLastPersonUid;
 }

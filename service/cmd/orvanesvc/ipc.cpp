@@ -231,8 +231,12 @@ base::Result<std::optional<Json>> server::handle(const std::string& cmd, const J
     refusals_.warn("W2V-188: unknown call " + refusalLog::quoted(cmd));
     return base::fail("unknown call: " + cmd);
   }
-  if (!c->reading(args) && !mayChange(caller, operatorGroup())) {
-    return base::fail("not permitted");
+  if (!c->reading(args)) {
+    auto group = operatorGroup();
+    if (!group) {
+      refusals_.warn("W2V-188: " + group.error().text() + " → only root may change things");
+    }
+    if (!mayChange(caller, group)) return base::fail("not permitted");
   }
   return c->run(h_, args);
 }
