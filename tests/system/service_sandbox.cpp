@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -80,6 +81,76 @@ bool Connection::quiet() {
 bool Connection::hungUp() {
   pollfd p{fd_.get(), POLLRDHUP, 0};
   return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLRDHUP)) != 0;
+}
+
+HeldConnections::HeldConnections(const fs::path& socket, uid_t uid, gid_t gid, int count,
+                                 const std::string& line) {
+  int input[2], output[2];
+  if (::pipe2(input, O_CLOEXEC) != 0) return;
+  if (::pipe2(output, O_CLOEXEC) != 0) {
+    ::close(input[0]);
+    ::close(input[1]);
+    return;
+  }
+  base::Fd fromClient(output[0]), clientOut(output[1]), clientIn(input[0]);
+  toClient_.reset(input[1]);
+
+  std::vector<std::string> args = {"setpriv",
+                                   fmt::format("--reuid={}", uid),
+                                   fmt::format("--regid={}", gid),
+                                   "--clear-groups",
+                                   SVC_CALL_PATH,
+                                   socket.string(),
+                                   line,
+                                   std::to_string(count)};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, clientIn.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, clientOut.get(), STDOUT_FILENO);
+  int spawned = posix_spawnp(&pid_, "setpriv", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    pid_ = -1;
+    return;
+  }
+  clientOut.reset();
+  clientIn.reset();
+
+  std::string text;
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::count(text.begin(), text.end(), '\n') < count) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fromClient.get(), POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return;
+    char buffer[65536];
+    ssize_t n = ::read(fromClient.get(), buffer, sizeof buffer);
+    if (n <= 0) return;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    firstLines_.push_back(text.substr(start, end - start));
+  }
+}
+
+HeldConnections::~HeldConnections() {
+  toClient_.reset();  // the client lets its connections go and ends
+  if (pid_ <= 0) return;
+  int status;
+  for (int i = 0; i < 100; ++i) {
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) return;
+    std::this_thread::sleep_for(50ms);
+  }
+  ::kill(pid_, SIGKILL);  // a client stuck on a connection that never answered
+  ::waitpid(pid_, &status, 0);
+}
+
+int HeldConnections::answered(const std::string& line) const {
+  return static_cast<int>(std::count(firstLines_.begin(), firstLines_.end(), line));
 }
 
 ServiceSandbox::ServiceSandbox() : ServiceSandbox(Options{}) {}

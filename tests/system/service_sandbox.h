@@ -36,6 +36,29 @@ class Connection {
   std::string pending_;
 };
 
+// Connections that another user's client opens to the socket and holds
+// open until this object goes.
+class HeldConnections {
+ public:
+  // Opens `count` connections as that user and sends `line` on each.
+  HeldConnections(const std::filesystem::path& socket, uid_t uid, gid_t gid, int count,
+                  const std::string& line);
+  ~HeldConnections();
+  HeldConnections(const HeldConnections&) = delete;
+  HeldConnections& operator=(const HeldConnections&) = delete;
+
+  // The first line each connection was answered, in the order they were
+  // opened ("" for one closed without an answer); empty if the client failed.
+  const std::vector<std::string>& firstLines() const { return firstLines_; }
+  // How many of them were answered exactly `line`.
+  int answered(const std::string& line) const;
+
+ private:
+  pid_t pid_ = -1;
+  base::Fd toClient_;
+  std::vector<std::string> firstLines_;
+};
+
 // The real service, run as root with its fixed paths on folders of the test
 // inside a mount and network namespace of its own.
 class ServiceSandbox {

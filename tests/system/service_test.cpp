@@ -196,6 +196,39 @@ TEST_F(ServiceTest, OnlyPeopleAndRootMayChangeThings) {
   EXPECT_EQ(sandbox_.callAs(1000, 1000, {}, disconnect), R"({"ok":true})");
 }
 
+TEST_F(ServiceTest, NoUserWithoutTheRightToChangeThingsCanTakeEveryConnection) {
+  const std::string idle = R"({"event":"state","data":{"phase":"idle","updated_at":0}})";
+  const std::string turnedAway = R"({"ok":false,"error":"too many connections"})";
+  const std::string subscribe = R"({"cmd":"subscribe"})";
+
+  // One user holds no more than its share (16), however many it opens.
+  HeldConnections nobody(sandbox_.socket(), 65534, 65534, 80, subscribe);
+  ASSERT_EQ(nobody.firstLines().size(), 80u);
+  EXPECT_EQ(nobody.answered(idle), 16);
+  EXPECT_EQ(nobody.answered(turnedAway), 64);
+
+  // Users who may not change things share 48 connections; the last 16 are
+  // kept for those who may.
+  HeldConnections daemon1(sandbox_.socket(), 101, 101, 16, subscribe);
+  HeldConnections daemon2(sandbox_.socket(), 102, 102, 16, subscribe);
+  EXPECT_EQ(daemon1.answered(idle) + daemon2.answered(idle), 32);
+  HeldConnections daemon3(sandbox_.socket(), 103, 103, 1, subscribe);
+  EXPECT_EQ(daemon3.firstLines(), std::vector<std::string>{turnedAway});
+  EXPECT_EQ(sandbox_.callAs(104, 104, {}, R"({"cmd":"state"})"), turnedAway);
+
+  // Root and the person's app still get through, to read and to change.
+  EXPECT_EQ(sandbox_.call(R"({"cmd":"state"})"),
+            R"({"ok":true,"result":{"phase":"idle","updated_at":0}})");
+  Connection rootSubscription(sandbox_.socket());
+  rootSubscription.send(subscribe + "\n");
+  EXPECT_EQ(rootSubscription.readLine(), idle);
+  HeldConnections app(sandbox_.socket(), 1000, 1000, 4, subscribe);
+  EXPECT_EQ(app.answered(idle), 4);
+  EXPECT_EQ(sandbox_.callAs(1000, 1000, {}, R"({"cmd":"disconnect"})"), R"({"ok":true})");
+  EXPECT_NE(sandbox_.log().find("W2V-188: a connection of uid 65534 turned away: "),
+            std::string::npos);
+}
+
 TEST_F(ServiceTest, AFloodOfUnknownCallsLeavesTheEarlierLogInPlace) {
   // Each call as long as a call may be: uncut, 200 of them fill both files.
   const std::string huge = R"({"cmd":")" + std::string(60000, 'x') + R"("})";

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "base/queue.h"
+#include "cmd/orvanesvc/admission.h"
 #include "cmd/orvanesvc/commands.h"
 #include "cmd/orvanesvc/host.h"
 #include "cmd/orvanesvc/platform_linux.h"
@@ -155,12 +156,11 @@ void server::acceptLoop() {
       writeLine(fd.get(), encodeLine(errorReply("not permitted")));
       continue;
     }
-    std::unique_lock lock(mu_);
-    if (conns_.size() >= kMaxConnections) {
-      lock.unlock();
+    if (!admitted(*caller)) {
       writeLine(fd.get(), encodeLine(errorReply("too many connections")));
       continue;
     }
+    std::lock_guard lock(mu_);
     auto conn = std::make_unique<connection>();
     conn->fd = std::move(fd);
     conn->caller = *caller;
@@ -172,6 +172,21 @@ void server::acceptLoop() {
       raw->finished = true;
     });
   }
+}
+
+bool server::admitted(const Caller& caller) {
+  int open = 0, openByCaller = 0;
+  {
+    std::lock_guard lock(mu_);
+    open = static_cast<int>(conns_.size());
+    for (const auto& c : conns_) openByCaller += c->caller.uid == caller.uid ? 1 : 0;
+  }
+  auto mayChangeThings = [&] { return mayChange(caller, operatorGroup()); };
+  if (admit(caller, open, openByCaller, mayChangeThings)) return true;
+  refusals_.warn(
+      fmt::sprintf("W2V-188: a connection of uid %d turned away: %d open, %d of them its own",
+                   caller.uid, open, openByCaller));
+  return false;
 }
 
 void server::reapFinished() {

@@ -24,12 +24,11 @@ struct subscriber;
 // The control socket: one JSON call and one JSON reply per connection, or a
 // long-lived subscription to state events.
 //
-// mu_ is a leaf lock: no other lock is taken and nothing is written to a
-// socket while it is held.
+// mu_ is a leaf lock: no other lock is taken, nothing is written to a
+// socket and no group is looked up while it is held. Only the accept thread
+// adds connections, so the counts it reads can only fall until it adds one.
 class server {
  public:
-  // How many connections are served at once; more are turned away.
-  static constexpr int kMaxConnections = 64;
   // The longest call line accepted.
   static constexpr size_t kMaxCallBytes = 64 * 1024;
 
@@ -56,6 +55,8 @@ class server {
   base::Result<std::optional<base::Json>> handle(const std::string& cmd, const base::Json& args,
                                                  const Caller& caller);
   void reapFinished();
+  // Whether one more connection from `caller` is served (see admission.h).
+  bool admitted(const Caller& caller);
 
   host& h_;
   base::Fd listener_;
