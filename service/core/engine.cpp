@@ -149,7 +149,8 @@ std::optional<Request> Engine::LastRequest() const {
   return *r;
 }
 
-base::Status Engine::Connect(const base::Context& ctx, Request request) {
+base::Status Engine::Connect(const base::Context& ctx, Request request,
+                             const std::function<void()>& started) {
   if (request.StartedBy.empty()) request.StartedBy = "app";
   writeFile(kRequestFile, request);
 
@@ -161,6 +162,7 @@ base::Status Engine::Connect(const base::Context& ctx, Request request) {
     }
     sess_ = s;
   }
+  if (started) started();
 
   std::optional<Failure> failure;
   {
@@ -221,7 +223,7 @@ base::Result<std::shared_ptr<const catalog::Catalog>> Engine::RefreshCatalog(con
       force = true;
       continue;
     }
-    auto applied = store_->Apply(answer->Envelope, answer->ETag);
+    auto applied = adoptCatalog(answer->Envelope, answer->ETag);
     if (!applied) {
       if (applied.error().as<catalog::NotNewer>()) {
         if (valid) return valid;
@@ -235,17 +237,25 @@ base::Result<std::shared_ptr<const catalog::Catalog>> Engine::RefreshCatalog(con
       }
       return base::fail(applied.error());
     }
-    auto fresh = std::make_shared<const catalog::Catalog>(std::move(*applied));
-    {
-      std::lock_guard lock(mu_);
-      cat_ = fresh;
-      etag_ = answer->ETag;
-    }
+    auto fresh = *applied;
     rec_->Logf("wg_catalog_ok", {{"version", std::to_string(fresh->Version)},
                                  {"nodes", std::to_string(fresh->Nodes.size())}});
     return fresh;
   }
   return base::fail("catalog: the hub answered \"not modified\" to a request for the whole catalog");
+}
+
+base::Result<std::shared_ptr<const catalog::Catalog>> Engine::adoptCatalog(
+    std::string_view envelope, const std::string& etag) {
+  std::lock_guard adopting(adoptMu_);
+  auto applied = store_->Apply(envelope, etag);
+  if (!applied) return base::fail(applied.error());
+  auto fresh = std::make_shared<const catalog::Catalog>(std::move(*applied));
+  log_.Infof("engine: catalog v%d stored, taking it into use", fresh->Version);
+  std::lock_guard lock(mu_);
+  cat_ = fresh;
+  etag_ = etag;
+  return fresh;
 }
 
 base::Result<std::size_t> Engine::FlushTelemetry(const base::Context& ctx) {

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,6 +10,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -36,7 +37,8 @@ struct SessionRunning {};
 // The service's one connection manager: it owns the published state and at
 // most one session.
 //
-// Locks, in the order they may be taken: a session's own locks, then mu_.
+// Locks, in the order they may be taken: a session's own locks, adoptMu_,
+// then mu_.
 // mu_ is never held across a network call, a file write or a listener call.
 class Engine {
  public:
@@ -58,8 +60,11 @@ class Engine {
 
   // Runs one connect; returns when the tunnel is established or with the
   // connect's Failure as the error. A second connect while a session runs
-  // is refused and leaves that session untouched.
-  base::Status Connect(const base::Context& ctx, Request request);
+  // is refused and leaves that session untouched. `started`, when given, is
+  // called once the connect has its session and before it runs, never for
+  // a refused one: what the caller keeps about the connect changes then.
+  base::Status Connect(const base::Context& ctx, Request request,
+                       const std::function<void()>& started = {});
   // Stops the running session, if any.
   void Disconnect(std::string reason);
 
@@ -91,6 +96,10 @@ class Engine {
   // client, each logging under its own name.
   void buildParts();
   void loadCachedCatalog();
+  // Stores a fetched catalog and makes it the one in use. Refreshes may run
+  // at once; the catalog in use is always the one the store took last.
+  base::Result<std::shared_ptr<const catalog::Catalog>> adoptCatalog(std::string_view envelope,
+                                                                     const std::string& etag);
 
   void setState(const std::function<void(core::State&)>& edit);
   void publishLoop();
@@ -118,6 +127,11 @@ class Engine {
   std::shared_ptr<hub::Clock> clock_;
   std::unique_ptr<telemetry::Recorder> rec_;
   std::unique_ptr<hub::Client> hub_;
+
+  // Held from storing a fetched catalog until it is in use, so the catalog
+  // in use follows the store's order; taken before mu_, never across a
+  // network call.
+  std::mutex adoptMu_;
 
   std::mutex rndMu_;  // guards rnd_
   std::mt19937_64 rnd_;

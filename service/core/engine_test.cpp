@@ -1,5 +1,6 @@
 #include "core/engine.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <future>
@@ -172,6 +173,33 @@ TEST_F(EngineTest, ConnectPublishesWritesItsFilesAndRefusesASecondSession) {
   auto last = e->State();
   for (int i = 0; i < 100 && e->HolderState() != last; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(e->HolderState(), last);
+}
+
+TEST_F(EngineTest, OnlyAConnectThatGetsItsSessionIsReportedStarted) {
+  auto e = newEngine();
+  Request r;
+  r.Country = "DE";
+  std::atomic<int> started{0};
+  std::atomic<bool> publishedBeforeStart{false};
+  auto first = std::async(std::launch::async, [&] {
+    return e->Connect(base::Context::background(), r, [&] {
+      publishedBeforeStart = !states_.phases().empty();
+      ++started;
+    });
+  });
+  states_.waitFor(kPhaseCatalog);
+  EXPECT_EQ(started, 1);
+  EXPECT_FALSE(publishedBeforeStart) << "reported before the connect runs";
+
+  bool refusedStarted = false;
+  auto refused = e->Connect(base::Context::background(), r, [&] { refusedStarted = true; });
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().as<SessionRunning>(), nullptr);
+  EXPECT_FALSE(refusedStarted);
+
+  e->Disconnect("user");
+  EXPECT_FALSE(first.get());
+  EXPECT_EQ(started, 1);
 }
 
 TEST_F(EngineTest, CancellingTheCallerStopsTheConnect) {

@@ -98,10 +98,7 @@ void host::start() {
 
 void host::stop(const std::string& reason) {
   logf(logx::kInfo, "W2V-188: service stopping (%s)", reason);
-  {
-    std::lock_guard lock(mu_);
-    stopping_ = true;
-  }
+  wishes_.stopping();
   disconnect(reason);
   startupFlushCtx_.cancel();
   if (startupFlush_.joinable()) startupFlush_.join();
@@ -113,51 +110,23 @@ void host::stop(const std::string& reason) {
 }
 
 base::Status host::connect(core::Request request) {
-  auto ctx = base::Context::background().withCancel();
-  std::optional<base::Context> previousCancel;
-  bool previousKillSwitch, previousByPerson;
-  {
-    std::lock_guard lock(mu_);
-    if (stopping_) return base::fail("the service is stopping");
-    previousCancel = cancelConnect_;
-    previousKillSwitch = killSwitch_;
-    previousByPerson = byPerson_;
-    cancelConnect_ = ctx;
-    killSwitch_ = request.KillSwitch;
-    byPerson_ = false;
-  }
+  auto call = wishes_.connectAsked();
+  if (!call) return base::fail("the service is stopping");
   net_.refresh("connect");
 
-  auto result = engine_->Connect(ctx, std::move(request));
-
-  {
-    std::lock_guard lock(mu_);
-    bool stillOurs = cancelConnect_ == ctx;
-    if (!result && result.error().as<core::SessionRunning>()) {
-      // The running session keeps its kill-switch wish, its stop cause and
-      // the way to cancel its connect.
-      killSwitch_ = previousKillSwitch;
-      byPerson_ = previousByPerson;
-      if (stillOurs) cancelConnect_ = previousCancel;
-    } else if (stillOurs) {
-      cancelConnect_.reset();
-    }
-  }
-  ctx.cancel();
+  bool killSwitch = request.KillSwitch;
+  auto result = engine_->Connect((*call)->context(), std::move(request),
+                                 [&] { wishes_.connectStarted(*call, killSwitch); });
+  wishes_.connectEnded(*call);
   return result;
 }
 
 void host::disconnect(const std::string& reason) {
-  std::optional<base::Context> running;
-  {
-    std::lock_guard lock(mu_);
-    running.swap(cancelConnect_);
-    byPerson_ = true;
-  }
+  auto connecting = wishes_.stopAsked();
   // The session is stopped first, so it ends with the caller's reason; the
   // cancel then covers a connect that had not created its session yet.
   engine_->Disconnect(reason);
-  if (running) running->cancel();
+  for (const auto& ctx : connecting) ctx.cancel();
   if (net_.status().holding) net_.removeKillSwitch("disconnect: " + reason);
 }
 
@@ -181,10 +150,7 @@ void host::watchClock(std::stop_token stop) {
 }
 
 base::Status host::setKillSwitch(bool on) {
-  {
-    std::lock_guard lock(mu_);
-    killSwitch_ = on;
-  }
+  wishes_.setKillSwitch(on);
   return net_.setKillSwitch(on);
 }
 

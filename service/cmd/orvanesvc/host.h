@@ -3,7 +3,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -14,6 +13,7 @@
 #include "cmd/orvanesvc/ipc.h"
 #include "cmd/orvanesvc/log.h"
 #include "cmd/orvanesvc/net_linux.h"
+#include "cmd/orvanesvc/wishes.h"
 #include "core/engine.h"
 
 namespace orvane::svc {
@@ -48,6 +48,10 @@ class host {
 
   // Records the wish for the current or next tunnel and applies it.
   base::Status setKillSwitch(bool on);
+  bool killSwitchOn() const { return wishes_.killSwitchOn(); }
+  // Whether the current or last stop was asked for by a caller rather than
+  // caused by a failing tunnel.
+  bool stoppedByPerson() const { return wishes_.stoppedByPerson(); }
 
   template <class... Args>
   void logf(logx::Level level, std::string_view format, const Args&... args) {
@@ -72,11 +76,8 @@ class host {
   base::Context startupFlushCtx_ = base::Context::background().withCancel();
   std::jthread startupFlush_;
 
-  std::mutex mu_;  // guards the fields below; never held while calling the engine or network
-  std::optional<base::Context> cancelConnect_;  // the connect in progress
-  bool killSwitch_ = false;
-  bool byPerson_ = false;
-  bool stopping_ = false;  // no connect starts once the service is stopping
+  // The kill-switch wish, the stop's cause and the connects in flight.
+  callerWishes wishes_;
 };
 
 // The wall-clock gap between two clock-watch ticks when it counts as a wake
