@@ -40,7 +40,8 @@ class callerWishes {
   // and, unless a stop was asked meanwhile, the stop to come is not yet a
   // caller's.
   void connectStarted(connectHandle call, bool killSwitch);
-  // The connect returned, taken or refused; cancels its context.
+  // The connect returned, taken or refused; cancels its context. The
+  // handle is gone afterwards.
   void connectEnded(connectHandle call);
 
   // A caller asked for the stop: the connects in flight, for the caller to

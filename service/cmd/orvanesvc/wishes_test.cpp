@@ -33,7 +33,7 @@ TEST_F(WishesTest, ARefusedConnectNeverUndoesADisconnectThatRanMeanwhile) {
   EXPECT_TRUE(wishes_.stoppedByPerson());
   wishes_.connectEnded(a_);
   EXPECT_TRUE(wishes_.stoppedByPerson());
-  EXPECT_TRUE(a_->context().done() && b_->context().done());
+  for (const auto& ctx : connecting) EXPECT_TRUE(ctx.done()) << "an ended connect is cancelled";
 }
 
 TEST_F(WishesTest, AStopAskedBeforeAConnectStartsStaysACallers) {
