@@ -7,6 +7,7 @@
 #include "base/file.h"
 #include "base/tasks.h"
 #include "contract/envelope.h"
+#include "core/attempt.h"
 #include "core/session.h"
 
 namespace orvane::core {
@@ -51,9 +52,10 @@ base::Result<std::unique_ptr<Engine>> Engine::New(Config cfg) {
   e->roots_ = std::move(roots);
   e->buildParts();
   e->loadCachedCatalog();
-  e->log_.Infof("engine: ready platform=%s app=%s os=%s build=%s network=%s tenant_key=%s state_dir=%s",
-                e->cfg_.Platform, e->cfg_.AppVersion, e->cfg_.OSVersion, e->cfg_.Build,
-                e->cfg_.NetworkID, logx::Flag(!e->cfg_.TenantKey.empty()), e->cfg_.StateDir);
+  e->log_.Infof(
+      "engine: ready platform=%s app=%s os=%s build=%s network=%s tenant_key=%s state_dir=%s",
+      e->cfg_.Platform, e->cfg_.AppVersion, e->cfg_.OSVersion, e->cfg_.Build, e->cfg_.NetworkID,
+      logx::Flag(!e->cfg_.TenantKey.empty()), e->cfg_.StateDir);
   return e;
 }
 
@@ -108,8 +110,7 @@ void Engine::loadCachedCatalog() {
   etag_ = std::move(cached->ETag);
 }
 
-Engine::Engine(Config cfg)
-    : cfg_(std::move(cfg)), log_(cfg_.Log), rnd_(randomSeed()) {
+Engine::Engine(Config cfg) : cfg_(std::move(cfg)), log_(cfg_.Log), rnd_(randomSeed()) {
   state_.Phase = kPhaseIdle;
   publisher_ = std::jthread([this] { publishLoop(); });
 }
@@ -153,6 +154,7 @@ base::Status Engine::Connect(const base::Context& ctx, Request request,
                              const std::function<void()>& started) {
   if (request.StartedBy.empty()) request.StartedBy = "app";
   writeFile(kRequestFile, request);
+  sweepOpenAttempt(cfg_.StateDir, *rec_, log_);
 
   auto s = std::make_shared<session>(*this, request);
   {
@@ -197,8 +199,8 @@ int Engine::Intn(int n) {
   return std::uniform_int_distribution<int>(0, n - 1)(rnd_);
 }
 
-base::Result<std::shared_ptr<const catalog::Catalog>> Engine::RefreshCatalog(const base::Context& ctx,
-                                                                             bool force) {
+base::Result<std::shared_ptr<const catalog::Catalog>> Engine::RefreshCatalog(
+    const base::Context& ctx, bool force) {
   // A 304 without a usable catalog is asked again once, in full.
   for (int round = 0; round < 2; ++round) {
     auto valid = validCatalog();
@@ -242,7 +244,8 @@ base::Result<std::shared_ptr<const catalog::Catalog>> Engine::RefreshCatalog(con
                                  {"nodes", std::to_string(fresh->Nodes.size())}});
     return fresh;
   }
-  return base::fail("catalog: the hub answered \"not modified\" to a request for the whole catalog");
+  return base::fail(
+      "catalog: the hub answered \"not modified\" to a request for the whole catalog");
 }
 
 base::Result<std::shared_ptr<const catalog::Catalog>> Engine::adoptCatalog(
@@ -270,6 +273,18 @@ void Engine::Release(const base::Context& ctx) { hub_->Release(ctx); }
 
 void Engine::Note(const std::string& name, std::map<std::string, std::string> params) {
   rec_->Logf(name, std::move(params));
+}
+
+void Engine::AppAttempt(const std::string& outcome, const std::string& stage,
+                        const std::string& code, const std::string& text, bool killSwitch) {
+  std::string netType;
+  {
+    std::lock_guard lock(mu_);
+    netType = netType_;
+  }
+  auto valid = validCatalog();
+  recordAppAttempt(*rec_, netType, valid ? valid->Version : 0, outcome, stage, code, text,
+                   killSwitch);
 }
 
 std::string Engine::startedBy() const { return runningSession() ? "extension" : "app"; }

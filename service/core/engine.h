@@ -20,12 +20,12 @@
 #include "catalog/catalog.h"
 #include "catalog/store.h"
 #include "core/config.h"
+#include "core/state.h"
 #include "hub/client.h"
 #include "hub/clock.h"
 #include "identity/manager.h"
-#include "telemetry/recorder.h"
-#include "core/state.h"
 #include "logx/logx.h"
+#include "telemetry/recorder.h"
 
 namespace orvane::core {
 
@@ -82,6 +82,9 @@ class Engine {
   void Release(const base::Context& ctx);
   // Appends a telemetry log record.
   void Note(const std::string& name, std::map<std::string, std::string> params);
+  // Records the outcome of an attempt the app observed itself.
+  void AppAttempt(const std::string& outcome, const std::string& stage, const std::string& code,
+                  const std::string& text, bool killSwitch);
 
   // The catalog in use unless it has expired.
   std::shared_ptr<const catalog::Catalog> validCatalog() const;
@@ -139,6 +142,7 @@ class Engine {
   mutable std::mutex mu_;  // the engine lock: guards every field below
   std::shared_ptr<const catalog::Catalog> cat_;
   std::string etag_;
+  std::string netType_ = "unknown";  // the uplink's kind, as the network watch last reported it
   core::State state_;
   std::vector<Listener> listeners_;
   std::shared_ptr<session> sess_;

@@ -105,7 +105,10 @@ TEST_F(EngineTest, NewRefusesAnIncompleteConfiguration) {
        "core: StateDir, NetworkID and APIBase are required"},
       {"no secrets", [](Config& c) { c.Secrets.reset(); }, "core: no secret store"},
       {"no roots", [](Config& c) { c.TrustRoots.clear(); }, "core: no trust roots"},
-      {"31-byte root", [](Config& c) { c.TrustRoots = {kRoot, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=="}; },
+      {"31-byte root",
+       [](Config& c) {
+         c.TrustRoots = {kRoot, "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=="};
+       },
        "core: trust root \"AAAAAAAAAA…\" is not an Ed25519 key"},
       {"not base64", [](Config& c) { c.TrustRoots = {"short"}; },
        "core: trust root \"short\" is not an Ed25519 key"},
@@ -125,8 +128,9 @@ TEST_F(EngineTest, StartsIdleWithNothingStored) {
   EXPECT_FALSE(e->HolderState());
   EXPECT_FALSE(e->LastRequest());
   std::lock_guard lock(logMu_);
-  EXPECT_NE(std::find_if(logLines_.begin(), logLines_.end(),
-                         [](const std::string& l) { return l.starts_with("engine: ready platform=linux"); }),
+  EXPECT_NE(std::find_if(
+                logLines_.begin(), logLines_.end(),
+                [](const std::string& l) { return l.starts_with("engine: ready platform=linux"); }),
             logLines_.end());
 }
 
@@ -216,10 +220,28 @@ TEST_F(EngineTest, CancellingTheCallerStopsTheConnect) {
   states_.waitFor(kPhaseFailed);
 
   // The session is gone: a new connect is accepted.
-  auto again = std::async(std::launch::async, [&] { return e->Connect(base::Context::background(), r); });
+  auto again =
+      std::async(std::launch::async, [&] { return e->Connect(base::Context::background(), r); });
   states_.waitFor(kPhaseCatalog, 2);
   e->Disconnect("user");
   EXPECT_FALSE(again.get());
+}
+
+TEST_F(EngineTest, ConnectClosesAnAttemptParkedByAnOlderBuild) {
+  auto e = newEngine();
+  ASSERT_TRUE(base::WriteFileAtomic(dir_ / "open-attempt.json",
+                                    R"({"attempt_id":"parked","path":"ikev2"})", 0600));
+  Request request;
+  request.Country = "DE";
+  auto done = std::async(std::launch::async,
+                         [&] { return e->Connect(base::Context::background(), request); });
+  states_.waitFor(kPhaseCatalog);
+  e->Disconnect("user");
+  done.get();
+
+  EXPECT_FALSE(fs::exists(dir_ / "open-attempt.json"));
+  auto telemetry = base::ReadFile(dir_ / "telemetry.jsonl").value_or("");
+  EXPECT_NE(telemetry.find(R"("outcome":"C_APP_KILLED")"), std::string::npos) << telemetry;
 }
 
 TEST_F(EngineTest, DisconnectWithoutSessionChangesNothing) {

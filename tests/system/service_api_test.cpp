@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "base/fd.h"
@@ -26,10 +28,11 @@ using base::Json;
 class LabAPIBeside {
  public:
   explicit LabAPIBeside(const ServiceSandbox& sandbox) {
-    std::vector<std::string> args = {"nsenter", "-t", std::to_string(sandbox.pid()), "-n", "--",
-                                     "python3", LAB_API_PATH, "--seal", LAB_SEAL_PATH,
-                                     "--listen", "127.0.0.1", "--port", "443",
-                                     "--workdir", sandbox.root().string()};
+    std::vector<std::string> args = {"nsenter",    "-t",        std::to_string(sandbox.pid()),
+                                     "-n",         "--",        "python3",
+                                     LAB_API_PATH, "--seal",    LAB_SEAL_PATH,
+                                     "--listen",   "127.0.0.1", "--port",
+                                     "443",        "--workdir", sandbox.root().string()};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -97,7 +100,8 @@ TEST_F(ServiceAPITest, CatalogRefreshesFromTheAPIWithAndWithoutTheEntityTag) {
   const std::string answer =
       R"({"ok":true,"result":{"version":5,"countries":[{"iso":"DE","has_free":true,)"
       R"("has_paid":false,"cities":null,"nodes":1}],"chains":null}})";
-  EXPECT_EQ(sandbox_->call(R"({"cmd":"catalog"})"), R"({"ok":true,"result":{"error":"no catalog"}})");
+  EXPECT_EQ(sandbox_->call(R"({"cmd":"catalog"})"),
+            R"({"ok":true,"result":{"error":"no catalog"}})");
   EXPECT_EQ(sandbox_->call(R"({"cmd":"catalog","args":{"refresh":1}})"), answer);
   EXPECT_EQ(sandbox_->call(R"({"cmd":"catalog","args":{"refresh":1}})"), answer);  // not modified
   EXPECT_EQ(sandbox_->call(R"({"cmd":"catalog","args":{"refresh":2}})"), answer);  // whole again
@@ -109,6 +113,42 @@ TEST_F(ServiceAPITest, CatalogRefreshesFromTheAPIWithAndWithoutTheEntityTag) {
   EXPECT_TRUE(std::filesystem::exists(sandbox_->stateDir() / "catalog.sealed.json"));
   auto telemetry = base::ReadFile(sandbox_->stateDir() / "telemetry.jsonl").value_or("");
   EXPECT_NE(telemetry.find("wg_catalog_ok"), std::string::npos);
+}
+
+// What the app saw itself is recorded as a closed attempt against the catalog
+// in use; a second such call is a record of its own.
+TEST_F(ServiceAPITest, AppAttemptIsRecorded) {
+  ASSERT_EQ(base::Json::parse(sandbox_->call(R"({"cmd":"catalog","args":{"refresh":1}})"))["ok"],
+            true);
+  EXPECT_EQ(sandbox_->call(R"({"cmd":"appAttempt","args":{"outcome":"A_API_UNREACHABLE",)"
+                           R"("stage":"catalog","code":"","text":"offline","kill_switch":true}})"),
+            R"({"ok":true})");
+  EXPECT_EQ(sandbox_->call(R"({"cmd":"appAttempt","args":{"outcome":"OK"}})"), R"({"ok":true})");
+  EXPECT_EQ(base::Json::parse(sandbox_->call(R"({"cmd":"appAttempt","args":{"outcome":7}})"))["ok"],
+            false);
+
+  std::vector<base::Json> attempts;
+  std::istringstream lines(base::ReadFile(sandbox_->stateDir() / "telemetry.jsonl").value_or(""));
+  for (std::string line; std::getline(lines, line);) {
+    auto record = base::Json::parse(line);
+    if (record.value("kind", "") == "attempt") attempts.push_back(record);
+  }
+  ASSERT_EQ(attempts.size(), 2u);
+  const auto& failed = attempts[0];
+  EXPECT_EQ(failed["outcome"], "A_API_UNREACHABLE");
+  EXPECT_EQ(failed["stage"], "catalog");
+  EXPECT_TRUE(failed["error_code"].is_null());
+  EXPECT_EQ(failed["error_text"], "offline");
+  EXPECT_EQ(failed["kill_switch"], true);
+  EXPECT_EQ(failed["catalog_version"], 5);
+  EXPECT_EQ(failed["network_type"], "unknown");
+  EXPECT_EQ(failed["ladder_trace"], base::Json::array());
+  EXPECT_TRUE(failed["endpoint"].is_null());
+  EXPECT_TRUE(failed["alive_60s"].is_null());
+  EXPECT_EQ(attempts[1]["outcome"], "OK");
+  EXPECT_EQ(attempts[1]["alive_60s"], true);
+  EXPECT_TRUE(attempts[1]["stage"].is_null());
+  EXPECT_NE(failed["attempt_id"], attempts[1]["attempt_id"]);
 }
 
 TEST_F(ServiceAPITest, NoteFlushAndRelease) {

@@ -41,7 +41,8 @@ TEST_F(ServiceTest, AnswersTheReadingCommands) {
   EXPECT_FALSE(version["result"]["wireguard"].get<std::string>().empty());
 
   for (const char* call : {R"({"cmd":"state"})", R"({"cmd":"state","args":null})"}) {
-    EXPECT_EQ(sandbox_.call(call), R"({"ok":true,"result":{"phase":"idle","updated_at":0}})") << call;
+    EXPECT_EQ(sandbox_.call(call), R"({"ok":true,"result":{"phase":"idle","updated_at":0}})")
+        << call;
   }
   EXPECT_EQ(sandbox_.call(R"({"cmd":"catalog","args":{"refresh":0}})"),
             R"({"ok":true,"result":{"error":"no catalog"}})");
@@ -80,9 +81,6 @@ TEST_F(ServiceTest, RefusesBadCallsClearly) {
   EXPECT_EQ(refresh["ok"], true);
   EXPECT_TRUE(refresh["result"]["error"].get<std::string>().starts_with("hub: unreachable"));
 
-  // Commands whose work comes with later parts of the service never pretend.
-  EXPECT_EQ(sandbox_.call(R"({"cmd":"appAttempt","args":{"outcome":"OK"}})"),
-            R"({"ok":false,"error":"attempt telemetry is not available in this build"})");
   EXPECT_NE(sandbox_.log().find("W2V-188: unknown call \"Subscribe\""), std::string::npos);
 }
 
@@ -161,7 +159,8 @@ TEST_F(ServiceTest, ASubscriberThatStopsReadingIsDroppedWithoutHoldingUpOthers) 
     auto connect = std::async(std::launch::async, [&] {
       return sandbox_.call(R"({"cmd":"connect","args":{"country":"DE"}})");
     });
-    ASSERT_EQ(parsed(reader.readLine().value_or(""))["data"]["phase"], "catalog") << "cycle " << cycles;
+    ASSERT_EQ(parsed(reader.readLine().value_or(""))["data"]["phase"], "catalog")
+        << "cycle " << cycles;
     sandbox_.call(R"({"cmd":"disconnect"})");
     ASSERT_EQ(parsed(connect.get())["result"]["failure"]["outcome"], "C_CANCELLED");
     for (const char* phase : {"failed", "idle"}) {
@@ -187,8 +186,10 @@ TEST_F(ServiceTest, LogTailBounds) {
 
 TEST_F(ServiceTest, OnlyPeopleAndRootMayChangeThings) {
   const std::string disconnect = R"({"cmd":"disconnect","args":{"reason":"x\ny"}})";
-  EXPECT_EQ(sandbox_.callAs(65534, 65534, {}, disconnect), R"({"ok":false,"error":"not permitted"})");
-  EXPECT_EQ(sandbox_.callAs(110, 110, {}, R"({"cmd":"logTail"})"), R"({"ok":false,"error":"not permitted"})");
+  EXPECT_EQ(sandbox_.callAs(65534, 65534, {}, disconnect),
+            R"({"ok":false,"error":"not permitted"})");
+  EXPECT_EQ(sandbox_.callAs(110, 110, {}, R"({"cmd":"logTail"})"),
+            R"({"ok":false,"error":"not permitted"})");
   EXPECT_EQ(sandbox_.callAs(110, 110, {}, R"({"cmd":"catalog","args":{"refresh":2}})"),
             R"({"ok":false,"error":"not permitted"})");
   EXPECT_EQ(sandbox_.callAs(65534, 65534, {}, R"({"cmd":"state"})"),
@@ -293,7 +294,8 @@ TEST(ServiceLife, StopsCleanlyOnEitherSignal) {
     EXPECT_EQ(sandbox.stop(sig), 0) << sig;
     EXPECT_TRUE(sub.closedWithin(1s)) << "subscribers are closed on stop";
     auto name = sig == SIGTERM ? "signal-terminated" : "signal-interrupt";
-    EXPECT_NE(sandbox.log().find(std::string("W2V-188: service stopping (") + name + ")"), std::string::npos);
+    EXPECT_NE(sandbox.log().find(std::string("W2V-188: service stopping (") + name + ")"),
+              std::string::npos);
   }
 }
 
@@ -323,8 +325,9 @@ TEST(ServiceLife, ABuildWithoutAKitRefusesToStart) {
   auto started = sandbox.start();
   ASSERT_FALSE(started);
   EXPECT_EQ(sandbox.exitedAtStart(), 1);
-  EXPECT_NE(started.error().text().find("orvanesvc: core: StateDir, NetworkID and APIBase are required"),
-            std::string::npos);
+  EXPECT_NE(
+      started.error().text().find("orvanesvc: core: StateDir, NetworkID and APIBase are required"),
+      std::string::npos);
   auto log = sandbox.log();
   EXPECT_NE(log.find("info W2V-188: service starting — linux version="), std::string::npos);
   EXPECT_NE(log.find("kit=false"), std::string::npos);
@@ -335,15 +338,16 @@ TEST(ServiceLife, ABuildWithoutAKitRefusesToStart) {
 
 // A catalog sealed by the lab tool from tests/system/lab-catalog.json.
 std::string sealedCatalog(std::int64_t expiresAt) {
-  auto envelope = base::Run(LAB_SEAL_PATH, {"--payload", LAB_CATALOG_PATH, "--expires-at",
-                                            std::to_string(expiresAt)});
+  auto envelope = base::Run(
+      LAB_SEAL_PATH, {"--payload", LAB_CATALOG_PATH, "--expires-at", std::to_string(expiresAt)});
   EXPECT_TRUE(envelope) << envelope.error().text();
   return envelope.value_or("");
 }
 
 std::int64_t unixNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch()).count();
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 TEST(ServiceCatalog, AnswersFromTheCachedCatalog) {
@@ -351,13 +355,15 @@ TEST(ServiceCatalog, AnswersFromTheCachedCatalog) {
   options.sealedCatalog = sealedCatalog(unixNow() + 86400);
   ServiceSandbox sandbox(options);
   ASSERT_TRUE(sandbox.start());
-  EXPECT_EQ(sandbox.call(R"({"cmd":"catalog"})"),
-            R"({"ok":true,"result":{"version":3,"countries":[)"
-            R"({"iso":"CH","has_free":false,"has_paid":true,"cities":["Zurich"],"nodes":1},)"
-            R"({"iso":"DE","has_free":true,"has_paid":true,"cities":["Berlin","Frankfurt"],"nodes":2},)"
-            R"({"iso":"NL","has_free":true,"has_paid":false,"cities":null,"nodes":1}],)"
-            R"("chains":[{"entry":"CH","exit":"DE"}]}})");
-  EXPECT_NE(sandbox.log().find("engine: cached catalog v3 (4 nodes, expired=false)"), std::string::npos);
+  EXPECT_EQ(
+      sandbox.call(R"({"cmd":"catalog"})"),
+      R"({"ok":true,"result":{"version":3,"countries":[)"
+      R"({"iso":"CH","has_free":false,"has_paid":true,"cities":["Zurich"],"nodes":1},)"
+      R"({"iso":"DE","has_free":true,"has_paid":true,"cities":["Berlin","Frankfurt"],"nodes":2},)"
+      R"({"iso":"NL","has_free":true,"has_paid":false,"cities":null,"nodes":1}],)"
+      R"("chains":[{"entry":"CH","exit":"DE"}]}})");
+  EXPECT_NE(sandbox.log().find("engine: cached catalog v3 (4 nodes, expired=false)"),
+            std::string::npos);
 }
 
 TEST(ServiceCatalog, AnExpiredCatalogIsNoCatalogForConnecting) {
@@ -366,7 +372,8 @@ TEST(ServiceCatalog, AnExpiredCatalogIsNoCatalogForConnecting) {
   ServiceSandbox sandbox(options);
   ASSERT_TRUE(sandbox.start());
   EXPECT_EQ(sandbox.call(R"({"cmd":"catalog"})"), R"({"ok":true,"result":{"error":"no catalog"}})");
-  EXPECT_NE(sandbox.log().find("engine: cached catalog v3 (4 nodes, expired=true)"), std::string::npos);
+  EXPECT_NE(sandbox.log().find("engine: cached catalog v3 (4 nodes, expired=true)"),
+            std::string::npos);
 }
 
 TEST(ServiceCommandLine, VersionUsageAndRoot) {
@@ -374,19 +381,23 @@ TEST(ServiceCommandLine, VersionUsageAndRoot) {
   ASSERT_TRUE(version);
   EXPECT_TRUE(std::regex_match(*version, std::regex(R"(orvanesvc \S+ \(\S+\)\n)"))) << *version;
 
-  for (std::vector<std::string> args : {std::vector<std::string>{"--version"}, {"run"}, {"", "version"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--version"}, {"run"}, {"", "version"}}) {
     auto usage = base::Run(ORVANESVC_PATH, args);
     ASSERT_FALSE(usage);
     EXPECT_EQ(usage.error().as<base::ExitFailure>()->status, 2);
-    EXPECT_EQ(usage.error().as<base::ExitFailure>()->output,
-              "usage: orvanesvc [version] — without arguments it runs as the tunnel daemon (root)\n");
+    EXPECT_EQ(
+        usage.error().as<base::ExitFailure>()->output,
+        "usage: orvanesvc [version] — without arguments it runs as the tunnel daemon (root)\n");
   }
 
-  auto notRoot = base::Run("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", ORVANESVC_PATH});
+  auto notRoot =
+      base::Run("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", ORVANESVC_PATH});
   ASSERT_FALSE(notRoot);
   EXPECT_EQ(notRoot.error().as<base::ExitFailure>()->status, 2);
   EXPECT_EQ(notRoot.error().as<base::ExitFailure>()->output,
-            "orvanesvc must run as root: it creates the tunnel interface, routes and the kill-switch table\n");
+            "orvanesvc must run as root: it creates the tunnel interface, routes and the "
+            "kill-switch table\n");
 }
 
 }  // namespace

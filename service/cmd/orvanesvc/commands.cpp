@@ -83,12 +83,6 @@ constexpr auto kReleaseLimit = std::chrono::seconds(10);
 constexpr std::int64_t kDefaultTail = 1048576;
 constexpr std::int64_t kLargestTail = 2097152;
 
-// Commands whose work arrives with later parts of the service say so plainly
-// rather than pretending to succeed.
-base::Error notInThisBuild(std::string_view what) {
-  return base::Error(std::string(what) + " is not available in this build");
-}
-
 bool anyone(const Json&) { return true; }
 bool nobody(const Json&) { return false; }
 bool catalogWithoutRefresh(const Json& args) {
@@ -145,7 +139,8 @@ Reply connect(host& h, const Json& args) {
 
   auto result = h.connect(std::move(request));
   if (result) return Json{{"ok", true}};
-  if (auto* failure = result.error().as<core::Failure>()) return Json{{"ok", false}, {"failure", *failure}};
+  if (auto* failure = result.error().as<core::Failure>())
+    return Json{{"ok", false}, {"failure", *failure}};
   core::Failure f{"X_UNKNOWN", "start", "", result.error().text(), ""};
   return Json{{"ok", false}, {"failure", f}};
 }
@@ -194,10 +189,13 @@ Reply release(host& h, const Json&) {
   return std::nullopt;
 }
 
-Reply appAttempt(host&, const Json& args) {
+Reply appAttempt(host& h, const Json& args) {
   auto a = decodeArgs<appAttemptArgs>(args);
   if (!a) return base::fail(a.error());
-  return base::fail(notInThisBuild("attempt telemetry"));
+  // The texts reach the service log when the record is written.
+  h.engine().AppAttempt(logx::OneLine(a->outcome), logx::OneLine(a->stage), logx::OneLine(a->code),
+                        logx::OneLine(a->text), a->killSwitch);
+  return std::nullopt;
 }
 
 Reply holderState(host& h, const Json&) {
