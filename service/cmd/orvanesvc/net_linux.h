@@ -1,11 +1,27 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/json.h"
+#include "cmd/orvanesvc/dns_config.h"
+#include "cmd/orvanesvc/host_programs.h"
+#include "logx/logx.h"
+#include "wireguard/tun.h"
 
 namespace orvane::svc {
+
+// What a tunnel needs from the host: the address the grant gave it, the DNS
+// servers to use through it and the interface's MTU.
+struct TunSettings {
+  std::string Address;
+  std::vector<std::string> DNS;
+  int MTU = 0;
+};
 
 // What the kill switch is doing now.
 struct killSwitchStatus {
@@ -16,20 +32,49 @@ struct killSwitchStatus {
 void to_json(base::Json& j, const killSwitchStatus& s);
 
 // Network control: the tunnel interface, routes, host DNS, the kill-switch
-// table and the uplink watch. This build installs none of them yet, so every
-// reading is truthfully empty and the kill switch refuses to arm.
+// table and the uplink watch. The kill switch and the uplink watch are not
+// in this build yet: their readings are truthfully empty and the kill switch
+// refuses to arm.
 class network {
  public:
+  explicit network(logx::Logger log = {}) : log_(std::move(log)), programs_(log_) {}
+
+  // Called with the reason after the tunnel's device closed and its routes
+  // and DNS were undone.
+  void onTunnelLost(std::function<void(const std::string&)> lost);
+
+  // Creates and configures the tunnel interface, its routes and DNS; on an
+  // error, whatever it did is undone.
+  base::Result<std::shared_ptr<wireguard::TunDevice>> openTUN(const TunSettings& settings);
+  // Undoes the current tunnel's DNS, routes and interface. Harmless when
+  // there is nothing to undo.
+  void teardown();
+  // Removes the policy rules and table routes, also copies left by crashes.
+  void dropRules();
+
   // Removes leftovers of an earlier run and starts watching the uplink.
   void watch() {}
   // Reads the uplink again.
   void refresh(const std::string& /*reason*/) {}
-  killSwitchStatus status() const { return {}; }
+  killSwitchStatus status() const;
   base::Status setKillSwitch(bool on);
   // Removes the kill-switch table with the reason.
   void removeKillSwitch(const std::string& /*reason*/) {}
   // Removes the firewall table and the policy rules.
   void close() {}
+
+ private:
+  // Runs once per tunnel, after its device closed.
+  void tunClosed();
+  base::Status addRoutes(const std::string& family);
+
+  const logx::Logger log_;
+  const hostPrograms programs_;
+
+  mutable std::mutex mu_;  // guards the fields below; never held while a program runs
+  bool up_ = false;
+  std::unique_ptr<dnsConfig> dns_;
+  std::function<void(const std::string&)> tunnelLost_;
 };
 
 }  // namespace orvane::svc

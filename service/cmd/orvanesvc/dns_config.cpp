@@ -1,0 +1,103 @@
+#include "cmd/orvanesvc/dns_config.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "base/fd.h"
+#include "base/file.h"
+#include "wireguard/ip.h"
+
+namespace orvane::svc {
+
+namespace {
+
+constexpr const char* kResolverFile = "/etc/resolv.conf";
+
+// Writes the resolver file in place rather than renaming a new one over it:
+// it is often a symlink or a mount point owned by someone else, and the undo
+// must give back the very same file.
+base::Status writeInPlace(const char* path, std::string_view bytes) {
+  base::Fd fd(::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return base::fail(base::systemError(path, errno));
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::fail(base::systemError(path, errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd.get()) != 0) return base::fail(base::systemError(path, errno));
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> dnsConfig::usable(const std::vector<std::string>& servers) const {
+  std::vector<std::string> kept;
+  for (const auto& server : servers) {
+    if (auto address = wireguard::IpAddress::Parse(server)) {
+      kept.push_back(address->ToString());
+    } else {
+      log_.Warnf("W2V-188: DNS server %s dropped: not an IP address", logx::Short(server));
+    }
+  }
+  return kept;
+}
+
+base::Status dnsConfig::set(const std::vector<std::string>& servers) {
+  if (servers.empty()) return {};
+  auto kept = usable(servers);
+  if (kept.empty()) return base::fail("no DNS server of the grant is an IP address");
+
+  if (hostPrograms::onSearchPath("resolvectl")) {
+    std::vector<std::string> args = {"dns", "orvane0"};
+    args.insert(args.end(), kept.begin(), kept.end());
+    if (programs_.run("resolvectl", args)) {
+      (void)programs_.run("resolvectl", {"domain", "orvane0", "~."});
+      (void)programs_.run("resolvectl", {"default-route", "orvane0", "true"});
+      (void)programs_.run("resolvectl", {"flush-caches"});
+      via_ = "resolved";
+      return {};
+    }
+  }
+
+  std::string lines;
+  for (const auto& server : kept) lines += "nameserver " + server + "\n";
+
+  if (hostPrograms::onSearchPath("resolvconf") &&
+      programs_.run("resolvconf", {"-a", "orvane0", "-m", "0", "-x"}, lines)) {
+    via_ = "resolvconf";
+    return {};
+  }
+
+  auto previous = base::ReadFile(kResolverFile);
+  if (!previous) {
+    return base::fail(
+        previous.error().wrap("no resolver mechanism and /etc/resolv.conf unreadable"));
+  }
+  if (auto written = writeInPlace(kResolverFile, std::string(kResolverMarker) + lines); !written) {
+    // A failed write may have truncated the file already.
+    (void)writeInPlace(kResolverFile, *previous);
+    return base::fail(written.error().wrap("could not point DNS at the tunnel"));
+  }
+  backup_ = std::move(*previous);
+  via_ = "file";
+  return {};
+}
+
+void dnsConfig::restore() {
+  if (via_ == "resolved") {
+    (void)programs_.run("resolvectl", {"revert", "orvane0"});
+  } else if (via_ == "resolvconf") {
+    (void)programs_.run("resolvconf", {"-d", "orvane0"});
+  } else if (via_ == "file" && backup_) {
+    if (auto written = writeInPlace(kResolverFile, *backup_); !written) {
+      log_.Errorf("W2V-188: the resolver file was not restored: %s", written.error().text());
+    }
+  }
+  backup_.reset();
+  via_ = "none";
+}
+
+}  // namespace orvane::svc

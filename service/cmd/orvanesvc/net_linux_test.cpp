@@ -1,0 +1,331 @@
+#include "cmd/orvanesvc/net_linux.h"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "base/file.h"
+#include "base/run.h"
+
+namespace orvane::svc {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The output of an ip command inside the test's namespace ("" on failure).
+std::string ip(const std::vector<std::string>& args) {
+  auto out = base::Run("ip", args);
+  return out ? *out : std::string();
+}
+
+bool exists(const std::string& link) {
+  return base::Run("ip", {"link", "show", "dev", link}).has_value();
+}
+
+// The priority of the first rule whose text contains `what`, or -1.
+int rulePriority(const std::string& family, const std::string& what) {
+  std::istringstream lines(ip({family, "rule", "show"}));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(what) != std::string::npos) return std::stoi(line.substr(0, line.find(':')));
+  }
+  return -1;
+}
+
+int countOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+constexpr const char* kFwmarkRule = "not from all fwmark 0x6f72 lookup 30471";
+constexpr const char* kSuppressRule = "lookup main suppress_prefixlength 0";
+
+// Every test runs in a network namespace of its own, created anew for it and
+// gone with it (the namespace has no name, so nothing is left behind even
+// when the test dies), with an uplink that holds the main table's default
+// routes. The process also has a private mount namespace, so the resolver
+// file a test sees is a file of its own.
+class NetworkControl : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (::geteuid() != 0) return;
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
+  }
+
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
+    ASSERT_EQ(::unshare(CLONE_NEWNET), 0);
+    for (auto args : std::vector<std::vector<std::string>>{
+             {"link", "add", "uplink0", "type", "veth", "peer", "name", "uplink1"},
+             {"link", "set", "uplink1", "up"},
+             {"addr", "add", "192.0.2.1/24", "dev", "uplink0"},
+             {"-6", "addr", "add", "2001:db8::1/64", "dev", "uplink0", "nodad"},
+             {"link", "set", "uplink0", "up"},
+             {"route", "add", "default", "via", "192.0.2.254"},
+             {"-6", "route", "add", "default", "via", "2001:db8::fe"}}) {
+      ASSERT_TRUE(base::Run("ip", args)) << args[0] << " " << args[1];
+    }
+    net = std::make_unique<network>(logx::Logger([this](logx::Level level, std::string_view line) {
+      std::lock_guard lock(logMu);
+      logged.push_back(std::to_string(level) + " " + std::string(line));
+    }));
+    net->onTunnelLost([this](const std::string& reason) {
+      std::lock_guard lock(logMu);
+      lost.push_back(reason);
+    });
+  }
+
+  void TearDown() override {
+    if (net) net->teardown();
+  }
+
+  bool loggedLine(const std::string& part) {
+    std::lock_guard lock(logMu);
+    for (const auto& line : logged) {
+      if (line.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  // The rules and table routes of a tunnel are all gone.
+  void expectNothingInstalled() {
+    for (const std::string family : {"-4", "-6"}) {
+      auto rules = ip({family, "rule", "show"});
+      EXPECT_EQ(rules.find("30471"), std::string::npos) << rules;
+      EXPECT_EQ(rules.find("suppress_prefixlength"), std::string::npos) << rules;
+      EXPECT_EQ(ip({family, "route", "show", "table", "30471"}), "");
+    }
+    EXPECT_FALSE(exists("orvane0"));
+  }
+
+  std::unique_ptr<network> net;
+  std::mutex logMu;  // guards logged and lost
+  std::vector<std::string> logged;
+  std::vector<std::string> lost;
+};
+
+TEST_F(NetworkControl, OpenTunConfiguresTheInterfaceAndSendsAllButMarkedTrafficIntoIt) {
+  auto dev = net->openTUN({"10.64.0.2", {}, 1380});
+  ASSERT_TRUE(dev) << dev.error().text();
+  EXPECT_EQ((*dev)->Name(), "orvane0");
+  EXPECT_TRUE(net->status().tunnel);
+
+  auto addr = ip({"-o", "addr", "show", "dev", "orvane0"});
+  EXPECT_NE(addr.find("inet 10.64.0.2/32"), std::string::npos) << addr;
+  auto link = ip({"-o", "link", "show", "dev", "orvane0"});
+  EXPECT_NE(link.find("mtu 1380"), std::string::npos) << link;
+  EXPECT_NE(link.find(",UP"), std::string::npos) << link;
+  EXPECT_EQ(base::ReadFile("/proc/sys/net/ipv4/conf/all/src_valid_mark").value_or(""), "1\n");
+
+  for (const std::string family : {"-4", "-6"}) {
+    SCOPED_TRACE(family);
+    EXPECT_NE(ip({family, "route", "show", "table", "30471"}).find("default dev orvane0"),
+              std::string::npos);
+    int fwmark = rulePriority(family, kFwmarkRule);
+    int suppress = rulePriority(family, kSuppressRule);
+    ASSERT_GE(fwmark, 0) << ip({family, "rule", "show"});
+    ASSERT_GE(suppress, 0) << ip({family, "rule", "show"});
+    EXPECT_LT(suppress, fwmark) << "the main table must be asked first for specific routes";
+  }
+
+  // The kernel's own routing decisions: the world goes into the tunnel, the
+  // service's marked sockets and the local network keep the uplink.
+  struct Case {
+    std::vector<std::string> query;
+    std::string dev;
+  };
+  for (const auto& c : std::vector<Case>{
+           {{"-4", "route", "get", "198.51.100.7"}, "dev orvane0"},
+           {{"-4", "route", "get", "198.51.100.7", "mark", "28530"}, "dev uplink0"},
+           {{"-4", "route", "get", "192.0.2.9"}, "dev uplink0"},
+           {{"-6", "route", "get", "2001:db8:ff::7"}, "dev orvane0"},
+           {{"-6", "route", "get", "2001:db8:ff::7", "mark", "28530"}, "dev uplink0"},
+           {{"-6", "route", "get", "2001:db8::9"}, "dev uplink0"},
+       }) {
+    auto route = ip(c.query);
+    EXPECT_NE(route.find(c.dev), std::string::npos)
+        << c.query[3] << " " << c.query.size() << ": " << route;
+  }
+  EXPECT_TRUE(
+      loggedLine("W2V-188: interface ready address=10.64.0.2 dns=[] mtu=1380 kill_switch=false "
+                 "dns_via=none"));
+}
+
+TEST_F(NetworkControl, ClosingTheDeviceUndoesEverythingOnceHoweverOftenItIsClosed) {
+  auto dev = net->openTUN({"10.64.0.2", {}, 1420});
+  ASSERT_TRUE(dev) << dev.error().text();
+  EXPECT_TRUE((*dev)->Close());
+  EXPECT_TRUE((*dev)->Close());
+  EXPECT_EQ(lost, std::vector<std::string>{"the interface closed"});
+  EXPECT_FALSE(net->status().tunnel);
+  expectNothingInstalled();
+
+  // Nothing left to undo: a second teardown changes nothing and tells nobody.
+  net->teardown();
+  EXPECT_EQ(lost.size(), 1u);
+  expectNothingInstalled();
+}
+
+TEST_F(NetworkControl, LeftoversOfACrashedRunAreClearedBeforeTheNextTunnel) {
+  ASSERT_TRUE(base::Run("ip", {"tuntap", "add", "dev", "orvane0", "mode", "tun"}));
+  for (const std::string family : {"-4", "-6"}) {
+    for (int copy = 0; copy < 2; ++copy) {
+      ASSERT_TRUE(
+          base::Run("ip", {family, "rule", "add", "not", "fwmark", "28530", "table", "30471"}));
+      ASSERT_TRUE(
+          base::Run("ip", {family, "rule", "add", "table", "main", "suppress_prefixlength", "0"}));
+    }
+    ASSERT_TRUE(
+        base::Run("ip", {family, "route", "add", "unreachable", "default", "table", "30471"}));
+  }
+
+  net->dropRules();
+  for (const std::string family : {"-4", "-6"}) {
+    EXPECT_EQ(ip({family, "rule", "show"}).find("30471"), std::string::npos);
+    EXPECT_EQ(ip({family, "rule", "show"}).find("suppress_prefixlength"), std::string::npos);
+    EXPECT_EQ(ip({family, "route", "show", "table", "30471"}), "");
+  }
+  ASSERT_TRUE(base::Run("ip", {"-4", "rule", "add", "not", "fwmark", "28530", "table", "30471"}));
+
+  auto dev = net->openTUN({"10.64.0.2", {}, 1420});
+  ASSERT_TRUE(dev) << dev.error().text();
+  for (const std::string family : {"-4", "-6"}) {
+    auto rules = ip({family, "rule", "show"});
+    EXPECT_EQ(countOf(rules, kFwmarkRule), 1) << rules;
+    EXPECT_EQ(countOf(rules, kSuppressRule), 1) << rules;
+  }
+  (void)(*dev)->Close();
+  expectNothingInstalled();
+}
+
+TEST_F(NetworkControl, SettingsFromOutsideAreCheckedBeforeAnythingChanges) {
+  struct Case {
+    std::string address;
+    int mtu;
+  };
+  for (const auto& c : std::vector<Case>{{"", 1420},
+                                         {"10.64.0.2/8", 1420},
+                                         {"10.64.0.2 dev uplink0", 1420},
+                                         {"-a", 1420},
+                                         {"10.64.0.256", 1420},
+                                         {"orvane.example", 1420},
+                                         {"10.64.0.2", 0},
+                                         {"10.64.0.2", 70000}}) {
+    auto dev = net->openTUN({c.address, {}, c.mtu});
+    EXPECT_FALSE(dev) << c.address << " " << c.mtu;
+  }
+  EXPECT_EQ(net->openTUN({"10.64.0.2/8", {}, 1420}).error().text(),
+            "tunnel address \"10.64.0.2/8\": not an IP address");
+  expectNothingInstalled();
+  EXPECT_TRUE(lost.empty());
+}
+
+TEST_F(NetworkControl, WithoutIPv6TheTunnelCarriesIPv4AndSaysSo) {
+  for (auto key : {"net.ipv6.conf.all.disable_ipv6=1", "net.ipv6.conf.default.disable_ipv6=1"}) {
+    ASSERT_TRUE(base::Run("sysctl", {"-q", "-w", key}));
+  }
+  auto dev = net->openTUN({"10.64.0.2", {}, 1420});
+  ASSERT_TRUE(dev) << dev.error().text();
+  EXPECT_NE(ip({"-4", "route", "get", "198.51.100.7"}).find("dev orvane0"), std::string::npos);
+  EXPECT_TRUE(loggedLine("W2V-188: no IPv6 routes into the tunnel: "));
+  (void)(*dev)->Close();
+  expectNothingInstalled();
+}
+
+// The resolver file mechanism, on a host without resolvectl and resolvconf:
+// the search path holds only ip and sysctl, and the resolver file is a
+// private copy bind-mounted over /etc/resolv.conf in this process's own
+// mount namespace.
+class ResolverFile : public NetworkControl {
+ protected:
+  void SetUp() override {
+    NetworkControl::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    dir = fs::temp_directory_path() / ("orvane-net-test-" + std::to_string(::getpid()));
+    fs::create_directories(dir / "bin");
+    for (auto program : {"ip", "sysctl"}) {
+      auto found = base::Run("sh", {"-c", std::string("command -v ") + program});
+      ASSERT_TRUE(found);
+      auto path = found->substr(0, found->find('\n'));
+      fs::create_symlink(path, dir / "bin" / program);
+    }
+    savedPath = std::getenv("PATH");
+    ::setenv("PATH", (dir / "bin").c_str(), 1);
+    std::ofstream(dir / "resolv.conf", std::ios::binary) << kOriginal;
+    ASSERT_EQ(::mount((dir / "resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr),
+              0);
+    mounted = true;
+  }
+
+  void TearDown() override {
+    NetworkControl::TearDown();
+    if (mounted) ::umount("/etc/resolv.conf");
+    if (!savedPath.empty()) ::setenv("PATH", savedPath.c_str(), 1);
+    if (!dir.empty()) fs::remove_all(dir);
+  }
+
+  static std::string resolver() {
+    return base::ReadFile("/etc/resolv.conf").value_or("<unreadable>");
+  }
+
+  // No final newline, a comment and an option: restored byte for byte.
+  static constexpr const char* kOriginal =
+      "# the host's own\nnameserver 192.0.2.53\noptions edns0 trust-ad";
+
+  fs::path dir;
+  std::string savedPath;
+  bool mounted = false;
+};
+
+TEST_F(ResolverFile, PointsAtTheTunnelAndComesBackByteForByte) {
+  auto dev = net->openTUN({"10.64.0.2", {"10.64.0.53", "fd00::53"}, 1420});
+  ASSERT_TRUE(dev) << dev.error().text();
+  EXPECT_EQ(resolver(),
+            "# Orvane VPN: restored when the tunnel goes down\nnameserver 10.64.0.53\nnameserver "
+            "fd00::53\n");
+  EXPECT_TRUE(loggedLine("dns_via=file"));
+  (void)(*dev)->Close();
+  EXPECT_EQ(resolver(), kOriginal);
+}
+
+TEST_F(ResolverFile, EntriesThatAreNotAddressesNeverReachTheFile) {
+  auto dev =
+      net->openTUN({"10.64.0.2", {"10.64.0.53\nnameserver 203.0.113.66", "10.64.0.54"}, 1420});
+  ASSERT_TRUE(dev) << dev.error().text();
+  EXPECT_EQ(resolver(),
+            "# Orvane VPN: restored when the tunnel goes down\nnameserver 10.64.0.54\n");
+  EXPECT_TRUE(loggedLine("dropped: not an IP address"));
+  (void)(*dev)->Close();
+  EXPECT_EQ(resolver(), kOriginal);
+
+  // Nothing usable left: the tunnel fails at "dns", everything it did is
+  // undone without telling the engine, and the file is untouched.
+  auto none = net->openTUN({"10.64.0.2", {"resolver.example", ""}, 1420});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text().rfind("dns: ", 0), 0u) << none.error().text();
+  EXPECT_EQ(resolver(), kOriginal);
+  EXPECT_TRUE(loggedLine("W2V-188: interface setup failed at dns: "));
+  EXPECT_EQ(lost.size(), 1u);
+  expectNothingInstalled();
+}
+
+TEST_F(ResolverFile, AGrantWithoutServersLeavesTheResolverAlone) {
+  auto dev = net->openTUN({"10.64.0.2", {}, 1420});
+  ASSERT_TRUE(dev) << dev.error().text();
+  EXPECT_EQ(resolver(), kOriginal);
+  EXPECT_TRUE(loggedLine("dns_via=none"));
+  (void)(*dev)->Close();
+  EXPECT_EQ(resolver(), kOriginal);
+}
+
+}  // namespace
+}  // namespace orvane::svc
