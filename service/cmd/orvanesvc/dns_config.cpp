@@ -76,6 +76,12 @@ base::Status dnsConfig::set(const std::vector<std::string>& servers) {
     return base::fail(
         previous.error().wrap("no resolver mechanism and /etc/resolv.conf unreadable"));
   }
+  // Kept on disk before the file changes, so that no crash can lose it.
+  if (!backupFile_.empty()) {
+    if (auto kept = base::WriteFileAtomic(backupFile_, *previous, 0600); !kept) {
+      log_.Warnf("W2V-188: the resolver file's backup was not stored: %s", kept.error().text());
+    }
+  }
   if (auto written = writeInPlace(kResolverFile, std::string(kResolverMarker) + lines); !written) {
     // A failed write may have truncated the file already.
     (void)writeInPlace(kResolverFile, *previous);
@@ -94,10 +100,34 @@ void dnsConfig::restore() {
   } else if (via_ == "file" && backup_) {
     if (auto written = writeInPlace(kResolverFile, *backup_); !written) {
       log_.Errorf("W2V-188: the resolver file was not restored: %s", written.error().text());
+    } else if (!backupFile_.empty()) {
+      std::error_code ignored;
+      std::filesystem::remove(backupFile_, ignored);
     }
   }
   backup_.reset();
   via_ = "none";
+}
+
+void dnsConfig::recover(const hostPrograms& programs, const logx::Logger& log,
+                        const std::filesystem::path& backupFile) {
+  if (hostPrograms::onSearchPath("resolvconf")) programs.tryRun("resolvconf", {"-d", "orvane0"});
+  if (backupFile.empty()) return;
+  auto backup = base::ReadFile(backupFile);
+  if (!backup) return;
+  auto current = base::ReadFile(kResolverFile);
+  // Only a file that still carries the marker is ours to put back; one that
+  // someone wrote since stands.
+  if (current && current->starts_with(kResolverMarker)) {
+    if (auto written = writeInPlace(kResolverFile, *backup); !written) {
+      log.Errorf("W2V-188: the resolver file of the previous run was not restored: %s",
+                 written.error().text());
+      return;
+    }
+    log.Infof("W2V-188: the resolver file of the previous run was restored");
+  }
+  std::error_code ignored;
+  std::filesystem::remove(backupFile, ignored);
 }
 
 }  // namespace orvane::svc

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,11 +17,17 @@ inline constexpr std::string_view kResolverMarker =
 
 // One tunnel's change to the host's resolver. Desktops differ in who owns
 // it, so the change goes through the first mechanism that takes it and the
-// undo goes through the same one.
+// undo goes through the same one. A resolver file it replaces is also kept in
+// `backupFile` (when given) until the undo, so that a crash does not leave
+// the host asking a resolver it can only reach through a dead tunnel.
 class dnsConfig {
  public:
-  dnsConfig(const hostPrograms& programs, logx::Logger log)
-      : programs_(programs), log_(std::move(log)) {}
+  dnsConfig(const hostPrograms& programs, logx::Logger log, std::filesystem::path backupFile = {})
+      : programs_(programs), log_(std::move(log)), backupFile_(std::move(backupFile)) {}
+
+  // At start: undoes what a run that ended without its undo left behind.
+  static void recover(const hostPrograms& programs, const logx::Logger& log,
+                      const std::filesystem::path& backupFile);
 
   // Points the resolver at the servers; entries that are not IP addresses
   // are dropped with a warning. An empty list changes nothing.
@@ -36,6 +43,7 @@ class dnsConfig {
 
   const hostPrograms& programs_;
   const logx::Logger log_;
+  const std::filesystem::path backupFile_;
   std::string via_ = "none";
   std::optional<std::string> backup_;  // the resolver file before "file" replaced it
 };

@@ -29,6 +29,11 @@ constexpr int kMaxMtu = 65535;
 
 }  // namespace
 
+network::network(logx::Logger log, const std::filesystem::path& stateDir)
+    : log_(std::move(log)),
+      programs_(log_),
+      dnsBackup_(stateDir.empty() ? std::filesystem::path() : stateDir / "resolv.conf.backup") {}
+
 void to_json(base::Json& j, const killSwitchStatus& s) {
   j = base::Json::object();
   j["blocking"] = s.blocking;
@@ -102,7 +107,7 @@ base::Result<std::shared_ptr<wireguard::TunDevice>> network::openTUN(const TunSe
     log_.Warnf("W2V-188: no IPv6 routes into the tunnel: %s", routed.error().text());
   }
 
-  auto dns = std::make_unique<dnsConfig>(programs_, log_);
+  auto dns = std::make_unique<dnsConfig>(programs_, log_, dnsBackup_);
   if (auto pointed = dns->set(settings.DNS); !pointed) return failAt("dns", pointed.error());
   auto via = dns->via();
   {
@@ -161,6 +166,12 @@ void network::teardown() {
     up_ = false;
   }
   if (dns) dns->restore();
+  dropRules();
+  programs_.tryRun("ip", {"link", "del", kTunName});
+}
+
+void network::clearLeftovers() {
+  dnsConfig::recover(programs_, log_, dnsBackup_);
   dropRules();
   programs_.tryRun("ip", {"link", "del", kTunName});
 }

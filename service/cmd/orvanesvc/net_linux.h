@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,7 +38,9 @@ void to_json(base::Json& j, const killSwitchStatus& s);
 // refuses to arm.
 class network {
  public:
-  explicit network(logx::Logger log = {}) : log_(std::move(log)), programs_(log_) {}
+  // With a state directory, a resolver file replaced for a tunnel is also
+  // kept there until the tunnel's teardown.
+  explicit network(logx::Logger log = {}, const std::filesystem::path& stateDir = {});
 
   // Called with the reason after the tunnel's device closed and its routes
   // and DNS were undone.
@@ -51,6 +54,9 @@ class network {
   void teardown();
   // Removes the policy rules and table routes, also copies left by crashes.
   void dropRules();
+  // At start: removes the interface, rules, routes and DNS change a run
+  // that ended without its teardown left behind.
+  void clearLeftovers();
 
   // Removes leftovers of an earlier run and starts watching the uplink.
   void watch() {}
@@ -70,6 +76,7 @@ class network {
 
   const logx::Logger log_;
   const hostPrograms programs_;
+  const std::filesystem::path dnsBackup_;  // empty: the resolver backup lives in memory only
 
   mutable std::mutex mu_;  // guards the fields below; never held while a program runs
   bool up_ = false;

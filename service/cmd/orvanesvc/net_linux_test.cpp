@@ -74,14 +74,22 @@ class NetworkControl : public testing::Test {
              {"-6", "route", "add", "default", "via", "2001:db8::fe"}}) {
       ASSERT_TRUE(base::Run("ip", args)) << args[0] << " " << args[1];
     }
-    net = std::make_unique<network>(logx::Logger([this](logx::Level level, std::string_view line) {
-      std::lock_guard lock(logMu);
-      logged.push_back(std::to_string(level) + " " + std::string(line));
-    }));
-    net->onTunnelLost([this](const std::string& reason) {
+    net = makeNetwork();
+  }
+
+  // A network control whose log and lost tunnels the test reads.
+  std::unique_ptr<network> makeNetwork(const fs::path& stateDir = {}) {
+    auto made = std::make_unique<network>(
+        logx::Logger([this](logx::Level level, std::string_view line) {
+          std::lock_guard lock(logMu);
+          logged.push_back(std::to_string(level) + " " + std::string(line));
+        }),
+        stateDir);
+    made->onTunnelLost([this](const std::string& reason) {
       std::lock_guard lock(logMu);
       lost.push_back(reason);
     });
+    return made;
   }
 
   void TearDown() override {
@@ -264,7 +272,10 @@ class ResolverFile : public NetworkControl {
     ASSERT_EQ(::mount((dir / "resolv.conf").c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr),
               0);
     mounted = true;
+    net = makeNetwork(dir / "state");
   }
+
+  fs::path backupFile() const { return dir / "state" / "resolv.conf.backup"; }
 
   void TearDown() override {
     NetworkControl::TearDown();
@@ -293,8 +304,33 @@ TEST_F(ResolverFile, PointsAtTheTunnelAndComesBackByteForByte) {
             "# Orvane VPN: restored when the tunnel goes down\nnameserver 10.64.0.53\nnameserver "
             "fd00::53\n");
   EXPECT_TRUE(loggedLine("dns_via=file"));
+  EXPECT_EQ(base::ReadFile(backupFile()).value_or(""), kOriginal);
+  EXPECT_EQ(fs::status(backupFile()).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
   (void)(*dev)->Close();
   EXPECT_EQ(resolver(), kOriginal);
+  EXPECT_FALSE(fs::exists(backupFile()));
+}
+
+TEST_F(ResolverFile, TheNextRunPutsBackWhatACrashedOneLeft) {
+  auto dev = net->openTUN({"10.64.0.2", {"10.64.0.53"}, 1420});
+  ASSERT_TRUE(dev) << dev.error().text();
+  // The process dies: the interface goes with its file descriptor, but the
+  // rules and the resolver file stay as they were.
+  dev->reset();
+  auto next = makeNetwork(dir / "state");
+  next->clearLeftovers();
+  EXPECT_EQ(resolver(), kOriginal);
+  EXPECT_FALSE(fs::exists(backupFile()));
+  expectNothingInstalled();
+}
+
+TEST_F(ResolverFile, ABackupIsNotPutOverAFileSomeoneElseWroteSince) {
+  fs::create_directories(dir / "state");
+  std::ofstream(backupFile()) << "nameserver 192.0.2.99\n";
+  makeNetwork(dir / "state")->clearLeftovers();
+  EXPECT_EQ(resolver(), kOriginal);
+  EXPECT_FALSE(fs::exists(backupFile()));
 }
 
 TEST_F(ResolverFile, EntriesThatAreNotAddressesNeverReachTheFile) {
