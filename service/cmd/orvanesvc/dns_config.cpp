@@ -33,7 +33,8 @@ base::Status writeInPlace(const char* path, std::string_view bytes) {
 
 }  // namespace
 
-std::vector<std::string> dnsConfig::usable(const std::vector<std::string>& servers) const {
+base::Status dnsConfig::set(const std::vector<std::string>& servers) {
+  if (servers.empty()) return {};
   std::vector<std::string> kept;
   for (const auto& server : servers) {
     if (auto address = wireguard::IpAddress::Parse(server)) {
@@ -42,13 +43,8 @@ std::vector<std::string> dnsConfig::usable(const std::vector<std::string>& serve
       log_.Warnf("W2V-188: DNS server %s dropped: not an IP address", logx::Short(server));
     }
   }
-  return kept;
-}
-
-base::Status dnsConfig::set(const std::vector<std::string>& servers) {
-  if (servers.empty()) return {};
-  auto kept = usable(servers);
   if (kept.empty()) return base::fail("no DNS server of the grant is an IP address");
+  servers_ = kept;
 
   if (hostPrograms::onSearchPath("resolvectl")) {
     std::vector<std::string> args = {"dns", "orvane0"};

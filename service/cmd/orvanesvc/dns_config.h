@@ -37,13 +37,14 @@ class dnsConfig {
 
   // "none", "resolved", "resolvconf" or "file".
   const std::string& via() const { return via_; }
+  // The servers in use: the given ones that are IP addresses.
+  const std::vector<std::string>& servers() const { return servers_; }
 
  private:
-  std::vector<std::string> usable(const std::vector<std::string>& servers) const;
-
   const hostPrograms& programs_;
   const logx::Logger log_;
   const std::filesystem::path backupFile_;
+  std::vector<std::string> servers_;
   std::string via_ = "none";
   std::optional<std::string> backup_;  // the resolver file before "file" replaced it
 };

@@ -110,14 +110,14 @@ base::Result<std::shared_ptr<wireguard::TunDevice>> network::openTUN(const TunSe
   auto dns = std::make_unique<dnsConfig>(programs_, log_, dnsBackup_);
   if (auto pointed = dns->set(settings.DNS); !pointed) return failAt("dns", pointed.error());
   auto via = dns->via();
+  auto servers = fmt::format("{}", fmt::join(dns->servers(), " "));
   {
     std::lock_guard lock(mu_);
     up_ = true;
     dns_ = std::move(dns);
   }
   log_.Infof("W2V-188: interface ready address=%s dns=[%s] mtu=%d kill_switch=%s dns_via=%s",
-             address->ToString(), fmt::format("{}", fmt::join(settings.DNS, " ")), settings.MTU,
-             logx::Flag(false), via);
+             address->ToString(), servers, settings.MTU, logx::Flag(false), via);
   return std::make_shared<tunDevice>(std::move(raw), [this] {
     tunClosed();
     std::function<void(const std::string&)> lost;

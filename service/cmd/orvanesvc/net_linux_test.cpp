@@ -340,6 +340,7 @@ TEST_F(ResolverFile, EntriesThatAreNotAddressesNeverReachTheFile) {
   EXPECT_EQ(resolver(),
             "# Orvane VPN: restored when the tunnel goes down\nnameserver 10.64.0.54\n");
   EXPECT_TRUE(loggedLine("dropped: not an IP address"));
+  EXPECT_TRUE(loggedLine("dns=[10.64.0.54] mtu=1420 kill_switch=false dns_via=file"));
   (void)(*dev)->Close();
   EXPECT_EQ(resolver(), kOriginal);
 
