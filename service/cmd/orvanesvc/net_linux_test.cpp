@@ -364,5 +364,53 @@ TEST_F(ResolverFile, AGrantWithoutServersLeavesTheResolverAlone) {
   EXPECT_EQ(resolver(), kOriginal);
 }
 
+// resolvectl and resolvconf are not on this machine: stand-ins on the search
+// path record each call (and what resolvconf reads) and accept or refuse it.
+TEST_F(ResolverFile, EachMechanismIsTriedInTurnAndUndoneByTheOneThatTookTheChange) {
+  auto standIn = [&](const std::string& program, int exitCode) {
+    auto path = dir / "bin" / program;
+    std::ofstream(path) << "#!/bin/sh\necho \"" << program << " $*\" >> "
+                        << (dir / "calls").string()
+                        << "\n[ \"$1\" = -a ] && while IFS= read -r l; do echo \"$l\"; done >> "
+                        << (dir / "calls").string() << "\nexit " << exitCode << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+  };
+  auto calls = [&] {
+    auto text = base::ReadFile(dir / "calls").value_or("");
+    fs::remove(dir / "calls");
+    return text;
+  };
+  struct Case {
+    int resolvectl;
+    int resolvconf;
+    std::string via;
+    std::string set;
+    std::string restore;
+  };
+  const std::string askResolved = "resolvectl dns orvane0 10.64.0.53 fd00::53\n";
+  const std::string askResolvconf =
+      "resolvconf -a orvane0 -m 0 -x\nnameserver 10.64.0.53\nnameserver fd00::53\n";
+  for (const auto& c : std::vector<Case>{
+           {0, 0, "resolved",
+            askResolved + "resolvectl domain orvane0 ~.\nresolvectl default-route orvane0 true\n"
+                          "resolvectl flush-caches\n",
+            "resolvectl revert orvane0\n"},
+           {1, 0, "resolvconf", askResolved + askResolvconf, "resolvconf -d orvane0\n"},
+           {1, 1, "file", askResolved + askResolvconf, ""},
+       }) {
+    SCOPED_TRACE(c.via);
+    standIn("resolvectl", c.resolvectl);
+    standIn("resolvconf", c.resolvconf);
+    auto dev = net->openTUN({"10.64.0.2", {"10.64.0.53", "fd00::53"}, 1420});
+    ASSERT_TRUE(dev) << dev.error().text();
+    EXPECT_TRUE(loggedLine("dns_via=" + c.via));
+    EXPECT_EQ(calls(), c.set);
+    EXPECT_EQ(resolver() != kOriginal, c.via == "file");
+    (void)(*dev)->Close();
+    EXPECT_EQ(calls(), c.restore);
+    EXPECT_EQ(resolver(), kOriginal);
+  }
+}
+
 }  // namespace
 }  // namespace orvane::svc
