@@ -61,7 +61,7 @@ void network::onTunnelLost(std::function<void(const std::string&)> lost) {
 base::Result<std::shared_ptr<wireguard::TunDevice>> network::openTUN(const TunSettings& settings) {
   auto address = wireguard::IpAddress::Parse(settings.Address);
   if (!address)
-    return base::fail(fmt::format("tunnel address \"{}\": not an IP address", settings.Address));
+    return base::fail(fmt::format("tunnel address {:?}: not an IP address", settings.Address));
   if (settings.MTU < kMinMtu || settings.MTU > kMaxMtu) {
     return base::fail(
         fmt::format("tunnel MTU {}: not between {} and {}", settings.MTU, kMinMtu, kMaxMtu));

@@ -233,6 +233,8 @@ TEST_F(NetworkControl, SettingsFromOutsideAreCheckedBeforeAnythingChanges) {
   }
   EXPECT_EQ(net->openTUN({"10.64.0.2/8", {}, 1420}).error().text(),
             "tunnel address \"10.64.0.2/8\": not an IP address");
+  EXPECT_EQ(net->openTUN({"10.0.0.1\nnameserver", {}, 1420}).error().text(),
+            "tunnel address \"10.0.0.1\\nnameserver\": not an IP address");
   expectNothingInstalled();
   EXPECT_TRUE(lost.empty());
 }
