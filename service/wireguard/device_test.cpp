@@ -11,6 +11,7 @@
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "wireguard/memory_tun.h"
+#include "wireguard/test_devices.h"
 #include "wireguard/test_packets.h"
 #include "wireguard/udp_bind.h"
 
@@ -18,23 +19,11 @@ namespace orvane::wireguard {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Eventually;
+using testing::Hex;
+using testing::RecordingBind;
 using testing::UdpPacket;
-
-std::string hex(const Key& k) { return base::HexEncode(k); }
-
-// The value of `key` in a "get" text (the last one when it recurs), or "".
-std::string valueOf(const std::string& text, const std::string& key) {
-  std::string found;
-  std::size_t at = 0;
-  while ((at = text.find(key + "=", at)) != std::string::npos) {
-    if (at == 0 || text[at - 1] == '\n') {
-      auto end = text.find('\n', at);
-      found = text.substr(at + key.size() + 1, end - at - key.size() - 1);
-    }
-    at += key.size();
-  }
-  return found;
-}
+using testing::ValueOf;
 
 // One device on an in-memory TUN and a real UDP bind on loopback.
 struct Node {
@@ -44,9 +33,9 @@ struct Node {
         bind(std::make_shared<UdpBind>()),
         device(tun, bind, {}, std::move(options)) {}
 
-  std::uint16_t Port() { return std::stoi(valueOf(*device.IpcGet(), "listen_port")); }
+  std::uint16_t Port() { return std::stoi(ValueOf(*device.IpcGet(), "listen_port")); }
   std::string Get() { return *device.IpcGet(); }
-  bool HasHandshake() { return valueOf(Get(), "last_handshake_time_sec") != "0"; }
+  bool HasHandshake() { return ValueOf(Get(), "last_handshake_time_sec") != "0"; }
 
   Key key;
   std::shared_ptr<MemoryTun> tun;
@@ -60,47 +49,18 @@ struct Pair {
   explicit Pair(DeviceOptions aOptions = {}, DeviceOptions bOptions = {},
                 std::string host = "127.0.0.1")
       : a(std::move(aOptions)), b(std::move(bOptions)) {
-    EXPECT_TRUE(b.device.IpcSet("private_key=" + hex(b.key) +
-                                "\npublic_key=" + hex(PublicKeyOf(a.key)) +
+    EXPECT_TRUE(b.device.IpcSet("private_key=" + Hex(b.key) +
+                                "\npublic_key=" + Hex(PublicKeyOf(a.key)) +
                                 "\nallowed_ip=10.0.0.1/32\nallowed_ip=fd00::1/128\n"));
     EXPECT_TRUE(b.device.Up());
-    EXPECT_TRUE(a.device.IpcSet("private_key=" + hex(a.key) +
-                                "\npublic_key=" + hex(PublicKeyOf(b.key)) + "\nendpoint=" + host +
+    EXPECT_TRUE(a.device.IpcSet("private_key=" + Hex(a.key) +
+                                "\npublic_key=" + Hex(PublicKeyOf(b.key)) + "\nendpoint=" + host +
                                 ":" + std::to_string(b.Port()) +
                                 "\nallowed_ip=10.0.0.0/24\nallowed_ip=fd00::/64\n"));
     EXPECT_TRUE(a.device.Up());
   }
   Node a;
   Node b;
-};
-
-// A UDP bind that keeps a copy of every datagram it sends.
-class RecordingBind final : public Bind {
- public:
-  base::Result<std::uint16_t> Open(std::uint16_t port) override { return inner_.Open(port); }
-  base::Status Close() override { return inner_.Close(); }
-  base::Result<std::size_t> Receive(std::span<Datagram> batch) override {
-    return inner_.Receive(batch);
-  }
-  base::Status Send(std::span<const Datagram> batch) override {
-    {
-      std::lock_guard lock(mu_);
-      for (const auto& d : batch) sent_.emplace_back(d.data.begin(), d.data.begin() + d.size);
-    }
-    return inner_.Send(batch);
-  }
-  base::Status SetMark(std::uint32_t mark) override { return inner_.SetMark(mark); }
-  std::size_t BatchSize() const override { return inner_.BatchSize(); }
-
-  std::vector<std::vector<std::uint8_t>> Sent() {
-    std::lock_guard lock(mu_);
-    return sent_;
-  }
-
- private:
-  UdpBind inner_;
-  std::mutex mu_;  // guards sent_
-  std::vector<std::vector<std::uint8_t>> sent_;
 };
 
 void sendRaw(std::uint16_t port, std::span<const std::uint8_t> datagram) {
@@ -111,15 +71,6 @@ void sendRaw(std::uint16_t port, std::span<const std::uint8_t> datagram) {
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   ::close(fd);
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 5s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
 }
 
 TEST(Device, PacketsCrossInBothDirectionsAfterAHandshake) {
@@ -143,10 +94,10 @@ TEST(Device, PacketsCrossInBothDirectionsAfterAHandshake) {
   EXPECT_EQ(*sixBack, six);
 
   EXPECT_TRUE(pair.a.HasHandshake());
-  EXPECT_TRUE(eventually([&] { return pair.b.HasHandshake(); }));
-  EXPECT_NE(valueOf(pair.a.Get(), "tx_bytes"), "0");
-  EXPECT_NE(valueOf(pair.a.Get(), "rx_bytes"), "0");
-  EXPECT_EQ(valueOf(pair.b.Get(), "endpoint"), "127.0.0.1:" + std::to_string(pair.a.Port()));
+  EXPECT_TRUE(Eventually([&] { return pair.b.HasHandshake(); }));
+  EXPECT_NE(ValueOf(pair.a.Get(), "tx_bytes"), "0");
+  EXPECT_NE(ValueOf(pair.a.Get(), "rx_bytes"), "0");
+  EXPECT_EQ(ValueOf(pair.b.Get(), "endpoint"), "127.0.0.1:" + std::to_string(pair.a.Port()));
 }
 
 TEST(Device, WorksOverAnIpv6Endpoint) {
@@ -156,7 +107,7 @@ TEST(Device, WorksOverAnIpv6Endpoint) {
   auto arrived = pair.b.tun->Take(5s);
   ASSERT_TRUE(arrived);
   EXPECT_EQ(*arrived, out);
-  EXPECT_EQ(valueOf(pair.b.Get(), "endpoint"), "[::1]:" + std::to_string(pair.a.Port()));
+  EXPECT_EQ(ValueOf(pair.b.Get(), "endpoint"), "[::1]:" + std::to_string(pair.a.Port()));
 }
 
 TEST(Device, BadDatagramsAreDroppedWithoutHarm) {
@@ -166,7 +117,7 @@ TEST(Device, BadDatagramsAreDroppedWithoutHarm) {
   auto tun = std::make_shared<MemoryTun>();
   Device a(tun, recording, {});
   ASSERT_TRUE(a.IpcSet(
-      "private_key=" + hex(pair.a.key) + "\npublic_key=" + hex(PublicKeyOf(pair.b.key)) +
+      "private_key=" + Hex(pair.a.key) + "\npublic_key=" + Hex(PublicKeyOf(pair.b.key)) +
       "\nendpoint=127.0.0.1:" + std::to_string(pair.b.Port()) + "\nallowed_ip=10.0.0.0/24\n"));
   ASSERT_TRUE(a.Up());
   ASSERT_TRUE(tun->Inject(UdpPacket("10.0.0.1", "10.0.0.2", "genuine")));
@@ -176,8 +127,8 @@ TEST(Device, BadDatagramsAreDroppedWithoutHarm) {
     if (d.size() > kKeepaliveSize && d[0] == 4) transport = d;
   }
   ASSERT_FALSE(transport.empty());
-  auto rxBefore = valueOf(pair.b.Get(), "rx_bytes");
-  auto endpointBefore = valueOf(pair.b.Get(), "endpoint");
+  auto rxBefore = ValueOf(pair.b.Get(), "rx_bytes");
+  auto endpointBefore = ValueOf(pair.b.Get(), "endpoint");
 
   auto random = [](std::size_t n, std::uint8_t type) {
     auto b = base::RandomBytes(n);
@@ -202,8 +153,8 @@ TEST(Device, BadDatagramsAreDroppedWithoutHarm) {
   sendRaw(pair.b.Port(), tampered);
 
   EXPECT_FALSE(pair.b.tun->Take(300ms));
-  EXPECT_EQ(valueOf(pair.b.Get(), "rx_bytes"), rxBefore);
-  EXPECT_EQ(valueOf(pair.b.Get(), "endpoint"), endpointBefore);
+  EXPECT_EQ(ValueOf(pair.b.Get(), "rx_bytes"), rxBefore);
+  EXPECT_EQ(ValueOf(pair.b.Get(), "endpoint"), endpointBefore);
   ASSERT_TRUE(tun->Inject(UdpPacket("10.0.0.1", "10.0.0.2", "still fine")));
   auto after = pair.b.tun->Take(5s);
   ASSERT_TRUE(after);
@@ -226,10 +177,10 @@ TEST(Device, DropsPacketsFromAddressesThePeerDoesNotOwn) {
 TEST(Device, PersistentKeepaliveStartsTheHandshakeOnARunningDevice) {
   Pair pair;
   EXPECT_FALSE(pair.a.HasHandshake());
-  ASSERT_TRUE(pair.a.device.IpcSet("public_key=" + hex(PublicKeyOf(pair.b.key)) +
+  ASSERT_TRUE(pair.a.device.IpcSet("public_key=" + Hex(PublicKeyOf(pair.b.key)) +
                                    "\nupdate_only=true\npersistent_keepalive_interval=25\n"));
-  EXPECT_TRUE(eventually([&] { return pair.a.HasHandshake(); }));
-  EXPECT_EQ(valueOf(pair.a.Get(), "persistent_keepalive_interval"), "25");
+  EXPECT_TRUE(Eventually([&] { return pair.a.HasHandshake(); }));
+  EXPECT_EQ(ValueOf(pair.a.Get(), "persistent_keepalive_interval"), "25");
 }
 
 TEST(Device, CookieReplyUnderLoadThenRetryWithMac2Succeeds) {
@@ -250,7 +201,7 @@ TEST(Device, CookieReplyUnderLoadThenRetryWithMac2Succeeds) {
 
   clock->Advance(kRekeyTimeout + kMaxJitter + 1ms);
   pair.a.device.RunTimers();
-  EXPECT_TRUE(eventually([&] { return pair.a.HasHandshake(); }));
+  EXPECT_TRUE(Eventually([&] { return pair.a.HasHandshake(); }));
   auto arrived = pair.b.tun->Take(5s);
   ASSERT_TRUE(arrived);
   EXPECT_EQ(*arrived, UdpPacket("10.0.0.1", "10.0.0.2", "behind a cookie"));
@@ -264,13 +215,13 @@ TEST(Device, RekeysAfterTimeWhenSending) {
   Pair pair(options, options);
   ASSERT_TRUE(pair.a.tun->Inject(UdpPacket("10.0.0.1", "10.0.0.2", "one")));
   ASSERT_TRUE(pair.b.tun->Take(5s));
-  auto first = valueOf(pair.a.Get(), "last_handshake_time_sec");
+  auto first = ValueOf(pair.a.Get(), "last_handshake_time_sec");
 
   clock->Advance(kRekeyAfterTime + 1s);
   ASSERT_TRUE(pair.a.tun->Inject(UdpPacket("10.0.0.1", "10.0.0.2", "two")));
   ASSERT_TRUE(pair.b.tun->Take(5s));  // still sent on the old session
   EXPECT_TRUE(
-      eventually([&] { return valueOf(pair.a.Get(), "last_handshake_time_sec") != first; }));
+      Eventually([&] { return ValueOf(pair.a.Get(), "last_handshake_time_sec") != first; }));
   ASSERT_TRUE(pair.a.tun->Inject(UdpPacket("10.0.0.1", "10.0.0.2", "three")));
   auto three = pair.b.tun->Take(5s);
   ASSERT_TRUE(three);
@@ -285,7 +236,7 @@ TEST(Device, SessionsExpireAfterRejectTimeAndANewHandshakeFollows) {
   Pair pair(options, options);
   ASSERT_TRUE(pair.a.tun->Inject(UdpPacket("10.0.0.1", "10.0.0.2", "one")));
   ASSERT_TRUE(pair.b.tun->Take(5s));
-  auto first = valueOf(pair.a.Get(), "last_handshake_time_sec");
+  auto first = ValueOf(pair.a.Get(), "last_handshake_time_sec");
 
   clock->Advance(3 * kRejectAfterTime + 1s);
   pair.a.device.RunTimers();  // zeroes the keys
@@ -293,7 +244,7 @@ TEST(Device, SessionsExpireAfterRejectTimeAndANewHandshakeFollows) {
   ASSERT_TRUE(pair.a.tun->Inject(UdpPacket("10.0.0.1", "10.0.0.2", "after")));
   auto after = pair.b.tun->Take(5s);
   ASSERT_TRUE(after);
-  EXPECT_NE(valueOf(pair.a.Get(), "last_handshake_time_sec"), first);
+  EXPECT_NE(ValueOf(pair.a.Get(), "last_handshake_time_sec"), first);
 }
 
 TEST(Device, BindUpdateKeepsTheSessionWorking) {
@@ -311,26 +262,26 @@ TEST(Device, BindUpdateKeepsTheSessionWorking) {
 TEST(Device, WithRoamingDisabledTheEndpointStaysWhereItWasSet) {
   Pair pair;
   pair.b.device.DisableRoaming();
-  ASSERT_TRUE(pair.b.device.IpcSet("public_key=" + hex(PublicKeyOf(pair.a.key)) +
+  ASSERT_TRUE(pair.b.device.IpcSet("public_key=" + Hex(PublicKeyOf(pair.a.key)) +
                                    "\nendpoint=127.0.0.1:9\n"));
   ASSERT_TRUE(pair.a.tun->Inject(UdpPacket("10.0.0.1", "10.0.0.2", "from elsewhere")));
   ASSERT_TRUE(pair.b.tun->Take(5s));
-  EXPECT_EQ(valueOf(pair.b.Get(), "endpoint"), "127.0.0.1:9");
+  EXPECT_EQ(ValueOf(pair.b.Get(), "endpoint"), "127.0.0.1:9");
 }
 
 TEST(Device, ReplacePeersDropsSessionsAndCounters) {
   Pair pair;
   ASSERT_TRUE(pair.a.tun->Inject(UdpPacket("10.0.0.1", "10.0.0.2", "one")));
   ASSERT_TRUE(pair.b.tun->Take(5s));
-  auto bKey = hex(PublicKeyOf(pair.b.key));
+  auto bKey = Hex(PublicKeyOf(pair.b.key));
   // b ignores initiations that follow each other within 20 ms (a flood).
   std::this_thread::sleep_for(30ms);
   ASSERT_TRUE(pair.a.device.IpcSet("replace_peers=true\npublic_key=" + bKey +
                                    "\nendpoint=127.0.0.1:" + std::to_string(pair.b.Port()) +
                                    "\nallowed_ip=10.0.0.0/24\n"));
   auto text = pair.a.Get();
-  EXPECT_EQ(valueOf(text, "last_handshake_time_sec"), "0");
-  EXPECT_EQ(valueOf(text, "tx_bytes"), "0");
+  EXPECT_EQ(ValueOf(text, "last_handshake_time_sec"), "0");
+  EXPECT_EQ(ValueOf(text, "tx_bytes"), "0");
   ASSERT_TRUE(pair.a.tun->Inject(UdpPacket("10.0.0.1", "10.0.0.2", "two")));
   EXPECT_TRUE(pair.b.tun->Take(5s));
 }
