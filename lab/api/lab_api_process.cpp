@@ -1,13 +1,12 @@
 #include "api/lab_api_process.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
+
+#include "announced_child.h"
 
 namespace orvane::lab {
 
@@ -31,31 +30,16 @@ base::Result<std::unique_ptr<LabAPI>> LabAPI::Start(const LabAPIOptions& options
   for (const auto& address : options.CatalogAddresses) {
     args.insert(args.end(), {"--api-address", address});
   }
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return base::fail(base::systemError("pipe", errno));
-  pid_t pid = ::fork();
-  if (pid < 0) return base::fail(base::systemError("fork", errno));
-  if (pid == 0) {
-    ::dup2(out[1], STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string line;
-  char c = 0;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-  ::close(out[0]);
-  auto ready = base::parseJson(line);
-  if (!ready || !ready->is_object() || !ready->contains("port")) {
-    ::kill(pid, SIGTERM);
-    ::waitpid(pid, nullptr, 0);
-    return base::fail("lab api: did not start: " + line);
+  auto child = StartAnnounced(std::move(args));
+  if (!child) return base::fail("lab api: " + child.error().text());
+  const auto& ready = child->Announcement;
+  if (!ready.contains("port") || !ready.contains("admin_port")) {
+    ::kill(child->Pid, SIGTERM);
+    ::waitpid(child->Pid, nullptr, 0);
+    return base::fail("lab api: did not start: " + ready.dump());
   }
   return std::unique_ptr<LabAPI>(
-      new LabAPI(pid, (*ready)["port"].get<int>(), (*ready)["admin_port"].get<int>()));
+      new LabAPI(child->Pid, ready.value("port", 0), ready.value("admin_port", 0)));
 }
 
 LabAPI::~LabAPI() {

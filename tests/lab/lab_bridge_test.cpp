@@ -3,7 +3,6 @@
 // one datagram per message each way, pings, and the fragmenting switch.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <signal.h>
@@ -20,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "announced_child.h"
 #include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/fd.h"
@@ -73,32 +73,20 @@ class BridgeProcess {
                                      "--tokens-file",
                                      tokens()};
     args.insert(args.end(), extra.begin(), extra.end());
-    int out[2];
-    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    std::string line;
-    char c = 0;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    ::close(out[0]);
-    auto ready = base::parseJson(line);
-    EXPECT_TRUE(ready && ready->contains("port")) << line;
-    if (ready && ready->contains("port")) {
-      port_ = (*ready)["port"].get<int>();
-      EXPECT_EQ((*ready)["pin"], pin_);
-    }
+    auto child = StartAnnounced(std::move(args));
+    EXPECT_TRUE(child) << child.error().text();
+    if (!child) return;
+    pid_ = child->Pid;
+    const auto& ready = child->Announcement;
+    EXPECT_TRUE(ready.contains("port")) << ready.dump();
+    port_ = ready.value("port", 0);
+    EXPECT_EQ(ready.value("pin", ""), pin_);
   }
   ~BridgeProcess() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
     fs::remove_all(dir_);
   }
   void setTokens(const std::string& text) {
