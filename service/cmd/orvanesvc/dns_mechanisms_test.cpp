@@ -23,6 +23,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -118,9 +119,9 @@ FileSnapshot snapshot(const fs::path& path) {
 // Each test runs in a mount and a network namespace of its own, which this
 // process enters and leaves again at the end. There /run is an empty tmpfs,
 // the package's files lie over /usr and /etc, whatever the programs write
-// under /etc lands in a scratch folder, and the network holds lo and a TUN
-// link "orvane0". The host's resolver file, /etc and /run stay as they were;
-// the teardown checks the resolver file.
+// under /etc lands in a scratch folder, and the network starts with lo
+// alone. The host's resolver file, /etc and /run stay as they were; the
+// teardown checks the resolver file.
 class ResolverHost : public testing::Test {
  protected:
   explicit ResolverHost(const std::string& package)
@@ -150,13 +151,7 @@ class ResolverHost : public testing::Test {
                     (scratch_ / "etc").string() + ",workdir=" + (scratch_ / "etc-work").string());
     mountOrFail("overlay", "/usr", "overlay", "lowerdir=" + (package_ / "usr").string() + ":/usr");
     if (HasFatalFailure()) return;
-    for (auto args :
-         std::vector<std::vector<std::string>>{{"link", "set", "lo", "up"},
-                                               {"tuntap", "add", "dev", "orvane0", "mode", "tun"},
-                                               {"link", "set", "dev", "orvane0", "up"}}) {
-      auto done = base::Run("ip", args);
-      ASSERT_TRUE(done) << done.error().text();
-    }
+    runOrFail("ip", {"link", "set", "lo", "up"});
   }
 
   void TearDown() override {
@@ -175,6 +170,11 @@ class ResolverHost : public testing::Test {
                           const std::string& type, const std::string& options) {
     ASSERT_EQ(::mount(source.c_str(), target.c_str(), type.c_str(), 0, options.c_str()), 0)
         << target << ": " << std::strerror(errno);
+  }
+
+  static void runOrFail(const std::string& program, const std::vector<std::string>& args) {
+    auto done = base::Run(program, args);
+    ASSERT_TRUE(done) << done.error().text();
   }
 
   Daemon& start(std::vector<std::string> argv, const std::string& name, int readyFd = -1) {
@@ -298,13 +298,12 @@ class SystemdResolved : public ResolverHost {
     ASSERT_TRUE(hostPrograms::onSearchPath("resolvectl"));
     if (const char* bus = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) savedBus_ = bus;
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", kBus, 1);
-    for (auto [program, args] : std::vector<std::pair<std::string, std::vector<std::string>>>{
-             {"systemd-sysusers", {"/usr/lib/sysusers.d/systemd-resolve.conf"}},
-             {"mkdir", {"-p", "/run/dbus", "/run/systemd/resolve"}},
-             {"chown", {"systemd-resolve:systemd-resolve", "/run/systemd/resolve"}}}) {
-      auto done = base::Run(program, args);
-      ASSERT_TRUE(done) << done.error().text();
-    }
+    runOrFail("systemd-sysusers", {"/usr/lib/sysusers.d/systemd-resolve.conf"});
+    runOrFail("mkdir", {"-p", "/run/dbus", "/run/systemd/resolve"});
+    runOrFail("chown", {"systemd-resolve:systemd-resolve", "/run/systemd/resolve"});
+    if (HasFatalFailure()) return;
+    startTunnelResolver();
+    if (HasFatalFailure()) return;
     startBus();
   }
 
@@ -333,20 +332,57 @@ class SystemdResolved : public ResolverHost {
     ASSERT_EQ(c, '\n') << "dbus-daemon did not start: " << bus.log();
   }
 
+  // The link "orvane0" stands for the tunnel: a veth whose far end, in a
+  // namespace of its own, holds the tunnel's resolver at 10.64.0.53, which
+  // knows one name.
+  void startTunnelResolver() {
+    runOrFail("ip", {"netns", "add", kPeer});
+    runOrFail("ip",
+              {"link", "add", "orvane0", "type", "veth", "peer", "name", "peer0", "netns", kPeer});
+    runOrFail("ip", {"addr", "add", "10.64.0.2/24", "dev", "orvane0"});
+    runOrFail("ip", {"link", "set", "orvane0", "up"});
+    runOrFail("ip", {"-n", kPeer, "addr", "add", "10.64.0.53/24", "dev", "peer0"});
+    runOrFail("ip", {"-n", kPeer, "link", "set", "peer0", "up"});
+    if (HasFatalFailure()) return;
+    const auto pidFile = scratch_ / "dnsmasq.pid";
+    auto& dnsmasq = start({"ip", "netns", "exec", kPeer, "dnsmasq", "--keep-in-foreground",
+                           "--no-resolv", "--no-hosts", "--bind-interfaces",
+                           "--listen-address=10.64.0.53", "--address=/probe.orvane.test/192.0.2.77",
+                           "--pid-file=" + pidFile.string(), "--user=root"},
+                          "dnsmasq.log");
+    // It writes its pid file once it listens.
+    waitUntil(dnsmasq, [&] { return fs::exists(pidFile); });
+  }
+
   // The daemon is ready once it owns its name on the bus.
   void startResolved() {
     ::setenv("SYSTEMD_LOG_TARGET", "console", 1);
     auto& resolved = start({"/usr/lib/systemd/systemd-resolved"}, "resolved.log");
     ::unsetenv("SYSTEMD_LOG_TARGET");
-    for (auto until = std::chrono::steady_clock::now() + 20s;
-         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(50ms)) {
-      ASSERT_TRUE(resolved.running()) << "systemd-resolved ended: " << resolved.log();
+    waitUntil(resolved, [] {
       auto owned = base::Run(
           "busctl", {"call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
                      "org.freedesktop.DBus", "NameHasOwner", "s", "org.freedesktop.resolve1"});
-      if (owned && trimmed(*owned) == "b true") return;
+      return owned && trimmed(*owned) == "b true";
+    });
+  }
+
+  static void waitUntil(Daemon& daemon, const std::function<bool()>& ready) {
+    for (auto until = std::chrono::steady_clock::now() + 20s;
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(50ms)) {
+      ASSERT_TRUE(daemon.running()) << "ended: " << daemon.log();
+      if (ready()) return;
     }
-    FAIL() << "systemd-resolved never took its bus name: " << resolved.log();
+    FAIL() << "never ready: " << daemon.log();
+  }
+
+  // How resolved answers for a name: "<name>: <address> -- link: <link>", or
+  // why it could not.
+  static std::string query(const std::string& name) {
+    auto answer = base::Run("resolvectl", {"query", "--legend=no", name});
+    if (answer) return trimmed(*answer);
+    const auto* exit = answer.error().as<base::ExitFailure>();
+    return exit ? trimmed(exit->output) : answer.error().text();
   }
 
   // One setting of orvane0 as resolvectl shows it ("Link 2 (orvane0): …").
@@ -359,6 +395,7 @@ class SystemdResolved : public ResolverHost {
   }
 
  private:
+  static constexpr const char* kPeer = "orvane-dn-peer";  // in the namespace's own /run/netns
   std::optional<std::string> savedBus_;
 };
 
@@ -372,12 +409,17 @@ TEST_F(SystemdResolved, TheTunnelBecomesTheResolverForEveryNameUntilTheRevert) {
   EXPECT_EQ(linkSetting("dns"), "10.64.0.53 fd00::53");
   EXPECT_EQ(linkSetting("domain"), "~.");
   EXPECT_EQ(linkSetting("default-route"), "yes");
+  // Any name now goes to the tunnel's resolver, through the tunnel's link.
+  const auto answer = query("probe.orvane.test");
+  EXPECT_NE(answer.find("192.0.2.77"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("link: orvane0"), std::string::npos) << answer;
 
   dns.restore();
   EXPECT_EQ(dns.via(), "none");
   EXPECT_EQ(linkSetting("dns"), "");
   EXPECT_EQ(linkSetting("domain"), "");
   EXPECT_EQ(linkSetting("default-route"), "no");
+  EXPECT_EQ(query("probe.orvane.test").find("192.0.2.77"), std::string::npos);
   EXPECT_FALSE(resolverFileWritten());
   EXPECT_FALSE(fs::exists(backupFile()));
 }
