@@ -385,13 +385,18 @@ class SystemdResolved : public ResolverHost {
     return exit ? trimmed(exit->output) : answer.error().text();
   }
 
-  // One setting of orvane0 as resolvectl shows it ("Link 2 (orvane0): …").
-  static std::string linkSetting(const std::string& verb) {
-    auto shown = base::Run("resolvectl", {verb, "orvane0"});
-    if (!shown) return "<" + shown.error().text() + ">";
-    auto text = trimmed(*shown);
-    auto colon = text.find("): ");
-    return colon == std::string::npos ? "" : text.substr(colon + 3);
+  // The servers, domains and default-route setting of orvane0 as resolvectl
+  // shows them ("Link 2 (orvane0): …"), one line each.
+  static std::string linkSettings() {
+    std::string settings;
+    for (const std::string verb : {"dns", "domain", "default-route"}) {
+      auto shown = base::Run("resolvectl", {verb, "orvane0"});
+      if (!shown) return "<" + shown.error().text() + ">";
+      auto text = trimmed(*shown);
+      auto colon = text.find("):");
+      settings += verb + ":" + (colon == std::string::npos ? text : text.substr(colon + 2)) + "\n";
+    }
+    return settings;
   }
 
  private:
@@ -403,12 +408,13 @@ TEST_F(SystemdResolved, TheTunnelBecomesTheResolverForEveryNameUntilTheRevert) {
   startResolved();
   if (HasFatalFailure()) return;
 
+  const auto before = linkSettings();
+  ASSERT_EQ(before.find("10.64.0.53"), std::string::npos) << before;
+
   dnsConfig dns(programs_, log_, backupFile());
   ASSERT_TRUE(dns.set({"10.64.0.53", "fd00::53"}));
   EXPECT_EQ(dns.via(), "resolved");
-  EXPECT_EQ(linkSetting("dns"), "10.64.0.53 fd00::53");
-  EXPECT_EQ(linkSetting("domain"), "~.");
-  EXPECT_EQ(linkSetting("default-route"), "yes");
+  EXPECT_EQ(linkSettings(), "dns: 10.64.0.53 fd00::53\ndomain: ~.\ndefault-route: yes\n");
   // Any name now goes to the tunnel's resolver, through the tunnel's link.
   const auto answer = query("probe.orvane.test");
   EXPECT_NE(answer.find("192.0.2.77"), std::string::npos) << answer;
@@ -416,9 +422,7 @@ TEST_F(SystemdResolved, TheTunnelBecomesTheResolverForEveryNameUntilTheRevert) {
 
   dns.restore();
   EXPECT_EQ(dns.via(), "none");
-  EXPECT_EQ(linkSetting("dns"), "");
-  EXPECT_EQ(linkSetting("domain"), "");
-  EXPECT_EQ(linkSetting("default-route"), "no");
+  EXPECT_EQ(linkSettings(), before);
   EXPECT_EQ(query("probe.orvane.test").find("192.0.2.77"), std::string::npos);
   EXPECT_FALSE(resolverFileWritten());
   EXPECT_FALSE(fs::exists(backupFile()));
