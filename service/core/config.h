@@ -10,13 +10,21 @@
 #include "base/encoding.h"
 #include "base/error.h"
 #include "identity/secret_store.h"
+#include "ladder/knock.h"
 #include "logx/logx.h"
+#include "wireguard/tun.h"
 
 namespace orvane::core {
 
 // Marks and hooks for the WireGuard sockets the engine opens.
-struct SocketHooks {
-  std::uint32_t Fwmark = 0;  // set on every WireGuard socket when not 0
+using SocketHooks = ladder::SocketHooks;
+
+// What the tunnel interface is made with: the grant's tunnel address, its
+// DNS servers and the MTU.
+struct TunSettings {
+  std::string Address;
+  std::vector<std::string> DNS;
+  int MTU = 0;
 };
 
 // What the platform warmed up for a catalog's addresses.
@@ -32,6 +40,8 @@ struct ResolveReport {
 
 // Platform hooks; each one may be absent.
 struct Hooks {
+  // Creates the tunnel interface; without it no tunnel can start.
+  std::function<base::Result<std::shared_ptr<wireguard::TunDevice>>(const TunSettings&)> OpenTUN;
   SocketHooks Sockets;
   // Applied to every socket the engine dials itself (network, address, fd).
   std::function<base::Status(const std::string&, const std::string&, int)> Control;

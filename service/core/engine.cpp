@@ -8,6 +8,7 @@
 #include "base/tasks.h"
 #include "contract/envelope.h"
 #include "core/attempt.h"
+#include "core/marker.h"
 #include "core/session.h"
 
 namespace orvane::core {
@@ -61,6 +62,7 @@ base::Result<std::unique_ptr<Engine>> Engine::New(Config cfg) {
 
 void Engine::buildParts() {
   auto stateDir = std::filesystem::path(cfg_.StateDir);
+  memory_ = std::make_shared<ladder::Memory>(stateDir / "ladder-memory.json");
   // The manager names itself in the log.
   ids_ = std::make_shared<identity::Manager>(cfg_.Secrets,
                                              lockfile::FileLock(stateDir / "signing.lock"), log_);
@@ -116,6 +118,7 @@ Engine::Engine(Config cfg) : cfg_(std::move(cfg)), log_(cfg_.Log), rnd_(randomSe
 }
 
 Engine::~Engine() {
+  tasks_.wait();
   {
     std::lock_guard lock(mu_);
     closing_ = true;
@@ -155,6 +158,7 @@ base::Status Engine::Connect(const base::Context& ctx, Request request,
   if (request.StartedBy.empty()) request.StartedBy = "app";
   writeFile(kRequestFile, request);
   sweepOpenAttempt(cfg_.StateDir, *rec_, log_);
+  reportLostSession(cfg_.StateDir, *rec_, log_, unixNow());
 
   auto s = std::make_shared<session>(*this, request);
   {
@@ -192,6 +196,16 @@ void Engine::Disconnect(std::string reason) {
   });
   s->stop(reason);
   stopDone.cancel();
+}
+
+void Engine::TunnelLost(const std::string& reason) {
+  auto s = runningSession();
+  if (!s || !s->establishedAndRunning()) return;
+  log_.Errorf("W2V-194: the tunnel interface is gone (%s) → the session ends as failed", reason);
+  tasks_.start([s, reason] {
+    s->fail(Failure{"S_EXTENSION_KILLED", "start", "", "tunnel interface lost: " + reason, ""},
+            "interface lost: " + reason);
+  });
 }
 
 int Engine::Intn(int n) {
@@ -358,6 +372,54 @@ void Engine::writeFile(const std::string& name, const base::Json& value) {
   if (auto written = base::WriteFileAtomic(path, base::dumpCompact(value)); !written) {
     log_.Warnf("state file %s not written: %s", name, written.error().text());
   }
+}
+
+void Engine::removeFile(const std::string& name) {
+  std::error_code ignored;
+  std::filesystem::remove(std::filesystem::path(cfg_.StateDir) / name, ignored);
+}
+
+Engine::networkReading Engine::network() const {
+  std::lock_guard lock(mu_);
+  return {netKey_, netType_, offline_};
+}
+
+std::optional<hub::Access> Engine::cachedGrant() const {
+  auto j = readFile(kGrantFile);
+  if (!j) return std::nullopt;
+  auto grant = base::decode<hub::Access>(*j);
+  if (!grant || grant->tunnel_ip.empty()) return std::nullopt;
+  constexpr auto kLeastLeft = std::chrono::seconds(599);
+  if (std::chrono::system_clock::from_time_t(grant->expires_at) <= now() + kLeastLeft) {
+    return std::nullopt;
+  }
+  return *grant;
+}
+
+void Engine::prepareResolve(const catalog::Catalog* cat, const std::string& occasion) {
+  if (!cfg_.Hooks.PrepareResolve || !cat) return;
+  std::vector<std::string> addresses = cat->API.Addresses;
+  for (const auto& node : cat->Nodes) {
+    for (const auto& point : node.EntryPoints) addresses.push_back(point.HostPort());
+    if (node.TLS) addresses.push_back(node.TLS->HostPort());
+  }
+  auto [report, reported] = cfg_.Hooks.PrepareResolve(addresses);
+  if (!reported) return;
+  auto result = report.Outcome == "failed" ? std::string("timeout") : report.Outcome;
+  std::map<std::string, std::string> params = {{"result", result},
+                                               {"ms", std::to_string(report.Millis)},
+                                               {"addresses", std::to_string(report.Addresses)},
+                                               {"synthesized", std::to_string(report.Synthesized)},
+                                               {"as_written", std::to_string(report.Failed)},
+                                               {"network", report.NetType},
+                                               {"when", occasion}};
+  if (!report.Why.empty()) params["why"] = report.Why;
+  rec_->Logf("nat64", std::move(params));
+  log_.Infof(
+      "W2V-174: resolve (%s): outcome=%s %dms addresses=%d synthesized=%d as_written=%d "
+      "network=%s %s",
+      occasion, report.Outcome, report.Millis, report.Addresses, report.Synthesized, report.Failed,
+      report.NetType, report.Why);
 }
 
 std::optional<base::Json> Engine::readFile(const std::string& name) const {

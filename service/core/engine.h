@@ -17,13 +17,16 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/task_group.h"
 #include "catalog/catalog.h"
 #include "catalog/store.h"
 #include "core/config.h"
 #include "core/state.h"
+#include "hub/access.h"
 #include "hub/client.h"
 #include "hub/clock.h"
 #include "identity/manager.h"
+#include "ladder/memory.h"
 #include "logx/logx.h"
 #include "telemetry/recorder.h"
 
@@ -33,6 +36,9 @@ class session;
 
 // The error kind of a connect refused because a session is already running.
 struct SessionRunning {};
+
+// The last access grant, for a connect while the API cannot be reached.
+inline constexpr const char* kGrantFile = "grant.json";
 
 // The service's one connection manager: it owns the published state and at
 // most one session.
@@ -67,6 +73,9 @@ class Engine {
                        const std::function<void()>& started = {});
   // Stops the running session, if any.
   void Disconnect(std::string reason);
+  // The tunnel interface disappeared: an established session ends as
+  // failed; a connect still in progress is left to its own checks.
+  void TunnelLost(const std::string& reason);
 
   // A uniform integer in [0, n).
   int Intn(int n);
@@ -118,6 +127,20 @@ class Engine {
   bool includeAllNetworks() const;
   hub::APIEndpoints apiEndpoints() const;
 
+  struct networkReading {
+    std::string key;
+    std::string type;
+    bool offline = false;
+  };
+  networkReading network() const;
+  // "grant.json" when it decodes, has a tunnel address and stays valid for
+  // more than ten minutes.
+  std::optional<hub::Access> cachedGrant() const;
+  // Lets the platform warm up every address of the catalog, and logs what
+  // it found.
+  void prepareResolve(const catalog::Catalog* cat, const std::string& occasion);
+  void removeFile(const std::string& name);
+
   // The current time corrected by the server clock: for the API and for
   // expiry decisions, never for the published state's times.
   std::chrono::system_clock::time_point now() const;
@@ -130,6 +153,7 @@ class Engine {
   std::shared_ptr<hub::Clock> clock_;
   std::unique_ptr<telemetry::Recorder> rec_;
   std::unique_ptr<hub::Client> hub_;
+  std::shared_ptr<ladder::Memory> memory_;
 
   // Held from storing a fetched catalog until it is in use, so the catalog
   // in use follows the store's order; taken before mu_, never across a
@@ -142,7 +166,9 @@ class Engine {
   mutable std::mutex mu_;  // the engine lock: guards every field below
   std::shared_ptr<const catalog::Catalog> cat_;
   std::string etag_;
+  std::string netKey_;               // which physical network the uplink is
   std::string netType_ = "unknown";  // the uplink's kind, as the network watch last reported it
+  bool offline_ = false;
   core::State state_;
   std::vector<Listener> listeners_;
   std::shared_ptr<session> sess_;
@@ -153,6 +179,9 @@ class Engine {
   std::condition_variable unpublishedReady_;
 
   std::jthread publisher_;
+  // Reactions that must not run on their caller's thread; joined before the
+  // parts they use go.
+  base::TaskGroup tasks_;
 };
 
 }  // namespace orvane::core

@@ -1,13 +1,19 @@
 #include "core/engine.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <mutex>
 
 #include <gtest/gtest.h>
 
+#include "base/fd.h"
 #include "base/file.h"
 
 namespace orvane::core {
@@ -54,6 +60,29 @@ class StateLog {
   std::vector<State> states_;
 };
 
+// An API that takes connections and never answers: a connect against it
+// stays in its catalog phase until it is stopped.
+class SilentAPI {
+ public:
+  SilentAPI() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(fd_.get(), 16) != 0 ||
+        ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "no listening socket: " << std::strerror(errno);
+    }
+    url_ = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  }
+  const std::string& url() const { return url_; }
+
+ private:
+  base::Fd fd_;
+  std::string url_;
+};
+
 class EngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -66,7 +95,7 @@ class EngineTest : public ::testing::Test {
     Config c;
     c.StateDir = dir_.string();
     c.NetworkID = "orvane";
-    c.APIBase = "https://api.orvane.test";
+    c.APIBase = api_.url();
     c.TrustRoots = {kRoot};
     c.Platform = "linux";
     c.Secrets = std::make_shared<identity::FileStore>(dir_ / "identity.bin");
@@ -84,6 +113,7 @@ class EngineTest : public ::testing::Test {
     return std::move(*e);
   }
 
+  SilentAPI api_;
   fs::path dir_;
   std::mutex logMu_;
   std::vector<std::string> logLines_;

@@ -1,14 +1,18 @@
 #include "core/session.h"
 
 #include "base/crypto.h"
+#include "base/encoding.h"
 #include "core/engine.h"
+#include "core/marker.h"
 
 namespace orvane::core {
 
 namespace {
 
-double secondsSince(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+constexpr auto kStopFlushLimit = std::chrono::seconds(5);
+
+std::int64_t unixSeconds(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
 }  // namespace
@@ -18,39 +22,8 @@ session::session(Engine& e, Request req)
       id_("s-" + base::HexEncode(base::RandomBytes(4))),
       req_(std::move(req)),
       started_(std::chrono::steady_clock::now()),
+      startedWall_(std::chrono::system_clock::now()),
       ctx_(base::Context::background().withCancel()) {}
-
-std::optional<Failure> session::connect() {
-  auto t0 = std::chrono::steady_clock::now();
-  auto attemptID = base::HexEncode(base::RandomBytes(16));
-  e_.log_.Infof("════ connect: country=%s entry=%s started_by=%s ks=%s ian=%s only_tls=%s attempt=%s session=%s",
-                req_.Country, req_.EntryCountry, req_.StartedBy, logx::Flag(req_.KillSwitch),
-                logx::Flag(req_.IncludeAllNetworks), logx::Flag(req_.OnlyTLS),
-                logx::Short(attemptID), id_);
-  e_.setState([&](core::State& s) {
-    s = core::State{};
-    s.Phase = kPhaseCatalog;
-    s.Country = req_.Country;
-    s.AttemptID = attemptID;
-  });
-
-  // Connecting goes on from the catalog, which this build cannot fetch yet:
-  // the connect holds in phase "catalog" until it is stopped.
-  ctx_.wait();
-  return cancelled(attemptID, t0);
-}
-
-Failure session::cancelled(const std::string& attemptID, std::chrono::steady_clock::time_point t0) {
-  auto reason = stopReason();
-  e_.log_.Infof("connect cancelled (%s) after %.1fs attempt=%s", reason, secondsSince(t0),
-                logx::Short(attemptID));
-  Failure f;
-  f.Outcome = "C_CANCELLED";
-  f.Stage = "handshake";
-  f.Text = reason;
-  f.AttemptID = attemptID;
-  return f;
-}
 
 void session::requestStop(const std::string& reason) {
   {
@@ -67,7 +40,7 @@ std::string session::stopReason() const {
 
 void session::stop(const std::string& reason) {
   requestStop(reason);
-  teardown(reason);
+  teardown(reason, true);
   {
     std::unique_lock lock(mu_);
     connectEnded_.wait(lock, [&] { return !connecting_; });
@@ -82,7 +55,18 @@ void session::stop(const std::string& reason) {
 
 void session::abandon(const Failure& failure) {
   requestStop("connect-failed");
-  teardown("connect_failed:" + failure.Outcome);
+  teardown("connect_failed:" + failure.Outcome, false);
+  e_.setState([&](core::State& s) {
+    s.Phase = kPhaseFailed;
+    s.Failure = failure;
+    s.ConnectedAt = 0;
+  });
+}
+
+void session::fail(const Failure& failure, const std::string& reason) {
+  if (ctx_.done()) return;
+  requestStop("dead");
+  teardown("dead: " + reason, false);
   e_.setState([&](core::State& s) {
     s.Phase = kPhaseFailed;
     s.Failure = failure;
@@ -98,18 +82,106 @@ void session::connectFinished() {
   connectEnded_.notify_all();
 }
 
-void session::teardown(const std::string& reason) {
+bool session::establishedAndRunning() const {
+  if (ctx_.done()) return false;
+  std::lock_guard lock(mu_);
+  return !stopped_ && established_ != std::chrono::system_clock::time_point{};
+}
+
+std::int64_t session::uptimeSeconds() const {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                          started_)
+      .count();
+}
+
+void session::saveMarker() {
+  marker m;
+  m.SessionID = id_;
+  m.StartedAt = unixSeconds(startedWall_);
+  m.LastSeenAt = unixSeconds(std::chrono::system_clock::now());
+  m.UptimeSec = uptimeSeconds();
+  m.IncludeAllNetworks = req_.IncludeAllNetworks;
+  {
+    std::lock_guard lock(mu_);
+    if (att_ && !att_->done) m.Attempt = att_->line();
+  }
+  e_.writeFile(kMarkerFile, m);
+}
+
+void session::teardown(const std::string& reason, bool byCaller) {
   std::lock_guard op(opMu_);
+  std::shared_ptr<attempt> att;
+  std::shared_ptr<wg::Tunnel> tunnel;
+  std::shared_ptr<ladder::Link> link, carrier;
+  std::chrono::system_clock::time_point established;
   {
     std::lock_guard lock(mu_);
     if (stopped_) return;
     stopped_ = true;
+    att = std::move(att_);
+    tunnel = std::move(tunnel_);
+    link = std::move(link_);
+    carrier = std::move(carrier_);
+    established = established_;
   }
-  auto uptime = std::chrono::duration_cast<std::chrono::seconds>(
-                    std::chrono::steady_clock::now() - started_).count();
-  e_.log_.Infof("════ session %s stopped: reason=%s uptime=%ds", id_, reason,
-                static_cast<long long>(uptime));
+
+  if (att && established != std::chrono::system_clock::time_point{}) {
+    if (byCaller) {
+      finish(*e_.rec_, att.get(), "C_CANCELLED", "handshake", "", reason);
+    } else {
+      finish(*e_.rec_, att.get(), "S_DIED_WITHIN_60S", "handshake", "",
+             "tunnel stopped before 60 s: " + reason);
+    }
+  }
+  if (link) link->Close();
+  if (carrier && carrier != link) carrier->Close();
+  if (tunnel) tunnel->Close();
+
+  auto uptime = uptimeSeconds();
+  e_.rec_->Lifecycle("tunnel-stop", "", reason, id_, uptime);
+  e_.removeFile(kMarkerFile);
+  e_.log_.Infof("════ session %s stopped: reason=%s uptime=%ds", id_, reason, uptime);
   e_.clearSession(this);
+
+  auto flushed = e_.FlushTelemetry(base::Context::background().withTimeout(kStopFlushLimit));
+  if (!flushed) {
+    e_.log_.Warnf("telemetry not uploaded on stop (it stays buffered): %s", flushed.error().text());
+  }
+}
+
+hub::Access session::grant() const {
+  std::lock_guard lock(mu_);
+  return access_.value_or(hub::Access{});
+}
+
+void session::setGrant(hub::Access grant) {
+  std::lock_guard lock(mu_);
+  access_ = std::move(grant);
+}
+
+std::shared_ptr<wg::Tunnel> session::tunnel() const {
+  std::lock_guard lock(mu_);
+  return tunnel_;
+}
+
+void session::carryThrough(std::shared_ptr<ladder::Link> link) {
+  std::uint16_t port;
+  {
+    std::lock_guard lock(mu_);
+    carrier_ = link;
+    port = tunnelPort_;
+  }
+  if (link && port != 0) link->Admit(port);
+}
+
+void session::tunnelBindOpened(std::uint16_t port) {
+  std::shared_ptr<ladder::Link> carrier;
+  {
+    std::lock_guard lock(mu_);
+    tunnelPort_ = port;
+    carrier = carrier_;
+  }
+  if (carrier) carrier->Admit(port);
 }
 
 }  // namespace orvane::core

@@ -2,21 +2,45 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
+#include "base/error.h"
+#include "catalog/catalog.h"
+#include "core/attempt.h"
 #include "core/state.h"
+#include "hub/access.h"
+#include "ladder/bridge.h"
+#include "ladder/ladder.h"
+#include "wg/tunnel.h"
 
 namespace orvane::core {
 
 class Engine;
 
+// How a climb over the candidate nodes ended.
+struct climbResult {
+  bool ok = false;                 // a node was adopted
+  bool cancelled = false;          // the session's context ended during the climb
+  std::optional<base::Error> err;  // the tunnel could not be created
+  // What went wrong on the last node that answered a knock: "",
+  // "handshake", "no_data" or "dns_failed".
+  std::string kind;
+  std::string detail;  // the last round's detail, or why no round could run
+};
+
 // One connect request and everything that follows from it until it stops.
 //
 // Locks: opMu_ serialises the operations that change the tunnel and is taken
-// before mu_; mu_ is never held together with the engine lock.
+// before mu_; mu_ is never held together with the engine lock, nor across a
+// network call or a close.
 class session {
  public:
   session(Engine& e, Request req);
@@ -37,18 +61,72 @@ class session {
   void stop(const std::string& reason);
   // The connect failed: publishes "failed" with the failure.
   void abandon(const Failure& failure);
+  // The running session died: publishes "failed", unless a stop is already
+  // under way.
+  void fail(const Failure& failure, const std::string& reason);
   // The connect and whatever its end published are done.
   void connectFinished();
 
+  // Whether the tunnel has been established at least once, and no stop has
+  // been asked for since.
+  bool establishedAndRunning() const;
+
+  // Writes "session.json" for the next run to find if this one is killed.
+  void saveMarker();
+
  private:
+  Failure failConnect(attempt& att, std::chrono::steady_clock::time_point t0, std::string outcome,
+                      const std::string& stage, const std::string& code, std::string text);
+  Failure cancelled(attempt& att, std::chrono::steady_clock::time_point t0);
+  // The failure a climb that found no useful node ends the connect with.
+  Failure climbFailure(attempt& att, std::chrono::steady_clock::time_point t0,
+                       const climbResult& climbed);
+  void established(attempt& att, std::chrono::steady_clock::time_point t0);
+
+  // The nodes to try, in order; `exclude` holds node keys.
+  base::Result<std::vector<catalog::Node>> candidates(const catalog::Catalog& cat,
+                                                      const std::set<std::string>* exclude,
+                                                      bool skipLeaving);
+  climbResult climb(std::shared_ptr<const catalog::Catalog> cat, std::vector<catalog::Node> nodes,
+                    attempt& att, std::chrono::system_clock::time_point deadline, bool recovering);
+  // One ladder round on the node.
+  ladder::Outcome round(const catalog::Node& node, const wireguard::Key& deviceKey,
+                        const wireguard::Key& nodeKey, std::string& token);
+  // Turns an answering node into a working tunnel: "" once adopted, else
+  // what went wrong there; an error when the tunnel cannot be created.
+  base::Result<std::string> bring(const catalog::Catalog& cat, attempt& att,
+                                  const catalog::Node& node, const wireguard::Key& nodeKey,
+                                  ladder::Outcome& out);
+  // Creates the session's tunnel on its first node.
+  base::Status startTunnel(const catalog::Catalog& cat, const wireguard::Key& nodeKey,
+                           const ladder::Outcome& out);
+  // Whether the tunnel carries an answer from the grant's resolver: "" when
+  // it is useful, else "no_data" or "dns_failed".
+  std::string usefulness(wg::Tunnel& tunnel, const catalog::Node& node, const ladder::Outcome& out);
+  void adopt(const catalog::Node& node, const ladder::Outcome& out);
+  ladder::TLSRefresh refreshTLS(const base::Context& ctx, const std::string& stage,
+                                const std::string& nodeID, const std::string& token);
+  std::optional<catalog::TLSEntry> knownTLS(const std::string& nodeID) const;
+  base::Result<wireguard::Key> tunnelKey() const;
+
+  // The bridge the tunnel's peer is reached through now (none for plain
+  // UDP); it admits the tunnel's bind, also when the bind re-opens.
+  void carryThrough(std::shared_ptr<ladder::Link> link);
+  void tunnelBindOpened(std::uint16_t port);
+
+  hub::Access grant() const;
+  void setGrant(hub::Access grant);
+  std::shared_ptr<wg::Tunnel> tunnel() const;
+
   // Releases what the session holds, exactly once.
-  void teardown(const std::string& reason);
-  Failure cancelled(const std::string& attemptID, std::chrono::steady_clock::time_point t0);
+  void teardown(const std::string& reason, bool byCaller);
+  std::int64_t uptimeSeconds() const;
 
   Engine& e_;
   const std::string id_;
-  const Request req_;
+  Request req_;  // only_tls is cleared for a two-hop connect before anything reads it
   const std::chrono::steady_clock::time_point started_;
+  const std::chrono::system_clock::time_point startedWall_;
   // The session's own context: derived from none of the caller's, ended by
   // requestStop.
   const base::Context ctx_;
@@ -60,6 +138,26 @@ class session {
   bool stopped_ = false;
   bool connecting_ = true;
   std::condition_variable connectEnded_;
+  std::shared_ptr<attempt> att_;
+  std::optional<hub::Access> access_;
+  std::shared_ptr<wg::Tunnel> tunnel_;
+  catalog::Node node_;
+  std::string path_;
+  int port_ = 0;
+  std::shared_ptr<ladder::Link> link_;     // the adopted node's bridge
+  std::shared_ptr<ladder::Link> carrier_;  // the bridge the tunnel sends through now
+  std::uint16_t tunnelPort_ = 0;           // the tunnel bind's local port, once open
+  std::chrono::system_clock::time_point established_{};
+  std::map<std::string, catalog::TLSEntry> seenTLS_;
 };
+
+// The first node not in `tried`; with `preferTLS` and something tried
+// already, the first untried one with a TLS entry. A tried-set as large as
+// the list starts over.
+const catalog::Node& nextNode(const std::vector<catalog::Node>& nodes, std::set<std::string>& tried,
+                              bool preferTLS);
+
+// A node's WireGuard key from the catalog: standard base64 of 32 bytes.
+base::Result<wireguard::Key> decodeKey(const std::string& text);
 
 }  // namespace orvane::core

@@ -26,17 +26,19 @@ AttemptRecord Recorder::Attempt(AttemptRecord record) {
 
 void Recorder::Lifecycle(const std::string& event, const std::string& startedBy,
                          const std::string& reason, const std::string& sessionID,
-                         std::int64_t uptimeSec) {
-  LifecycleRecord record{
-      .LineID = NewLineID(),
-      .TS = now(),
-      .Event = event,
-      .StartedBy = startedBy,
-      .Reason = reason,
-      .SessionUptimeSec = uptimeSec,
-      .SessionID = sessionID,
-      .AppVersion = options_.AppVersion,
-      .IncludeAllNetworks = options_.IncludeAllNetworks && options_.IncludeAllNetworks()};
+                         std::int64_t uptimeSec, std::optional<bool> includeAllNetworks) {
+  if (!includeAllNetworks) {
+    includeAllNetworks = options_.IncludeAllNetworks && options_.IncludeAllNetworks();
+  }
+  LifecycleRecord record{.LineID = NewLineID(),
+                         .TS = now(),
+                         .Event = event,
+                         .StartedBy = startedBy,
+                         .Reason = reason,
+                         .SessionUptimeSec = uptimeSec,
+                         .SessionID = sessionID,
+                         .AppVersion = options_.AppVersion,
+                         .IncludeAllNetworks = *includeAllNetworks};
   buffer_.Append(record);
   options_.Log.Infof("lifecycle %s started_by=%s reason=%s session=%s include_all_networks=%s",
                      logx::OneLine(event), logx::OneLine(startedBy), logx::Quote(reason),

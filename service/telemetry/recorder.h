@@ -51,9 +51,11 @@ class Recorder {
   // version, OS), buffers it and hands it back.
   AttemptRecord Attempt(AttemptRecord record);
 
-  // A negative uptime means none.
+  // A negative uptime means none. `includeAllNetworks` stands in for the
+  // current flag, for a record about an earlier run.
   void Lifecycle(const std::string& event, const std::string& startedBy, const std::string& reason,
-                 const std::string& sessionID, std::int64_t uptimeSec);
+                 const std::string& sessionID, std::int64_t uptimeSec,
+                 std::optional<bool> includeAllNetworks = std::nullopt);
 
   void Mem(std::uint64_t footprintBytes, std::uint64_t availableBytes, std::int64_t uptimeSec,
            std::uint64_t rxBytes, std::uint64_t txBytes, const std::string& sessionID);

@@ -34,7 +34,8 @@ hostPaths platformPaths() { return {kLogDir, kStateDir, kSocketDir, kSocketPath}
 host::host(hostPaths paths)
     : paths_(std::move(paths)),
       log_(std::filesystem::path(paths_.logDir) / "vpn2.log"),
-      logger_(log_.logger()) {}
+      logger_(log_.logger()),
+      net_(logger_, paths_.stateDir) {}
 
 host::~host() {
   startupFlushCtx_.cancel();
@@ -51,8 +52,8 @@ base::Result<std::unique_ptr<host>> host::newHost() {
   std::unique_ptr<host> h(new host(platformPaths()));
   if (auto opened = h->log_.open(); !opened) return base::fail(opened.error());
 
-  h->logf(logx::kInfo, "W2V-188: service starting — %s version=%s build=%s kit=%s dir=%s", kPlatform,
-          kit::Version(), kit::BuildID(), logx::Flag(kit::Carried()), h->paths_.logDir);
+  h->logf(logx::kInfo, "W2V-188: service starting — %s version=%s build=%s kit=%s dir=%s",
+          kPlatform, kit::Version(), kit::BuildID(), logx::Flag(kit::Carried()), h->paths_.logDir);
   if (!kit::Carried()) {
     h->logf(logx::kError, "W2V-188: this build carries no connection kit — every call will fail");
   }
@@ -67,7 +68,11 @@ base::Result<std::unique_ptr<host>> host::newHost() {
   cfg.OSVersion = osVersion();
   cfg.Build = kit::BuildID();
   cfg.TenantKey = kit::TenantKey();
-  cfg.Secrets = std::make_shared<identity::FileStore>(std::filesystem::path(cfg.StateDir) / "identity.bin");
+  cfg.Secrets =
+      std::make_shared<identity::FileStore>(std::filesystem::path(cfg.StateDir) / "identity.bin");
+  cfg.Hooks.OpenTUN = [net = &h->net_](const core::TunSettings& settings) {
+    return net->openTUN(settings);
+  };
   cfg.Hooks.Sockets.Fwmark = kFwmark;
   cfg.Hooks.Control = markSocket;
   cfg.Hooks.Memory = memory;
@@ -79,12 +84,17 @@ base::Result<std::unique_ptr<host>> host::newHost() {
     return base::fail(engine.error());
   }
   h->engine_ = std::move(*engine);
+  h->net_.onTunnelLost(
+      [e = h->engine_.get()](const std::string& reason) { e->TunnelLost(reason); });
   h->ipc_ = std::make_unique<server>(*h);
   h->engine_->OnState([ipc = h->ipc_.get()](const core::State& s) { ipc->pushState(s); });
   return h;
 }
 
 void host::start() {
+  // What a killed run left (its interface, rules, resolver) goes before
+  // anyone can ask for a new tunnel.
+  net_.clearLeftovers();
   net_.watch();
   if (auto listening = ipc_->listen(paths_.socketDir, paths_.socketPath); !listening) {
     logf(logx::kError, "W2V-188: the door did not open: %s — the app cannot reach the service",
@@ -92,7 +102,8 @@ void host::start() {
   }
   startupFlush_ = std::jthread([this, ctx = startupFlushCtx_.withTimeout(kStartupFlushLimit)] {
     auto sent = engine_->FlushTelemetry(ctx);
-    if (sent && *sent > 0) logf(logx::kInfo, "W2V-188: telemetry of the previous run sent=%d", *sent);
+    if (sent && *sent > 0)
+      logf(logx::kInfo, "W2V-188: telemetry of the previous run sent=%d", *sent);
   });
 }
 
@@ -142,7 +153,8 @@ void host::watchClock(std::stop_token stop) {
   while (ended.sleep(kClockTick)) {
     auto now = std::chrono::system_clock::now();
     if (auto gap = wakeGap(previous, now)) {
-      logf(logx::kInfo, "W2V-188: the clock jumped by %s → treated as a wake", compactDuration(*gap));
+      logf(logx::kInfo, "W2V-188: the clock jumped by %s → treated as a wake",
+           compactDuration(*gap));
       wake();
     }
     previous = now;

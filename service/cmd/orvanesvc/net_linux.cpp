@@ -176,6 +176,8 @@ void network::clearLeftovers() {
   programs_.tryRun("ip", {"link", "del", kTunName});
 }
 
+void network::close() { dropRules(); }
+
 void network::dropRules() {
   for (const std::string family : {"-4", "-6"}) {
     for (int i = 0; i < kRuleCopies; ++i) {

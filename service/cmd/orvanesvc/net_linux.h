@@ -11,18 +11,13 @@
 #include "base/json.h"
 #include "cmd/orvanesvc/dns_config.h"
 #include "cmd/orvanesvc/host_programs.h"
+#include "core/config.h"
 #include "logx/logx.h"
 #include "wireguard/tun.h"
 
 namespace orvane::svc {
 
-// What a tunnel needs from the host: the address the grant gave it, the DNS
-// servers to use through it and the interface's MTU.
-struct TunSettings {
-  std::string Address;
-  std::vector<std::string> DNS;
-  int MTU = 0;
-};
+using core::TunSettings;
 
 // What the kill switch is doing now.
 struct killSwitchStatus {
@@ -58,7 +53,7 @@ class network {
   // that ended without its teardown left behind.
   void clearLeftovers();
 
-  // Removes leftovers of an earlier run and starts watching the uplink.
+  // Starts watching the uplink.
   void watch() {}
   // Reads the uplink again.
   void refresh(const std::string& /*reason*/) {}
@@ -67,7 +62,7 @@ class network {
   // Removes the kill-switch table with the reason.
   void removeKillSwitch(const std::string& /*reason*/) {}
   // Removes the firewall table and the policy rules.
-  void close() {}
+  void close();
 
  private:
   // Runs once per tunnel, after its device closed.
