@@ -5,9 +5,6 @@
 #include "vpn_client/linux_vpn_platform.h"
 
 int main(int argc, char* argv[]) {
-  // The platform is in place before any app code reaches for the VPN side.
-  LinuxVpnPlatform::registerWith();
-
   QGuiApplication app(argc, argv);
   QGuiApplication::setApplicationName(QStringLiteral("orvane-vpn"));
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Orvane VPN"));

@@ -4,10 +4,12 @@
 #include <QTest>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
 // Runs the event loop until `task` finishes, then returns its value or rethrows its error.
+// On a timeout the task goes on running; what it finishes into outlives the helper.
 namespace await_detail {
 
 template <typename T>
@@ -24,7 +26,7 @@ struct Outcome<void> {
 };
 
 template <typename T>
-QCoro::Task<> capture(QCoro::Task<T> task, Outcome<T>* outcome) {
+QCoro::Task<> capture(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome) {
   try {
     if constexpr (std::is_void_v<T>) {
       co_await task;
@@ -41,11 +43,11 @@ QCoro::Task<> capture(QCoro::Task<T> task, Outcome<T>* outcome) {
 
 template <typename T>
 T awaitTask(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  await_detail::Outcome<T> outcome;
-  await_detail::capture(std::move(task), &outcome);
-  if (!QTest::qWaitFor([&] { return outcome.done; }, static_cast<int>(limit.count()))) {
+  const auto outcome = std::make_shared<await_detail::Outcome<T>>();
+  await_detail::capture(std::move(task), outcome);
+  if (!QTest::qWaitFor([&] { return outcome->done; }, static_cast<int>(limit.count()))) {
     throw std::runtime_error("the task did not finish in time");
   }
-  if (outcome.error) std::rethrow_exception(outcome.error);
-  if constexpr (!std::is_void_v<T>) return std::move(*outcome.value);
+  if (outcome->error) std::rethrow_exception(outcome->error);
+  if constexpr (!std::is_void_v<T>) return std::move(*outcome->value);
 }

@@ -1,8 +1,12 @@
 #include "testing/line_server.h"
 
 #include <QJsonDocument>
+#include <QTimer>
 
 namespace {
+
+// The command a connection carries, kept on the connection itself.
+constexpr auto kCommandProperty = "lineServerCommand";
 
 QByteArray compact(const QJsonObject& object) {
   return QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -40,6 +44,10 @@ void LineServer::neverAnswer(const QString& command) { scripts_[command] = {Mode
 
 void LineServer::hangUp(const QString& command) { scripts_[command] = {Mode::HangUp, {}}; }
 
+void LineServer::answerAfter(const QString& command, std::chrono::milliseconds delay) {
+  scripts_[command] = {Mode::Delayed, {}, delay};
+}
+
 void LineServer::setState(const QJsonObject& state) { state_ = state; }
 
 void LineServer::push(const QJsonObject& state) {
@@ -57,6 +65,17 @@ QStringList LineServer::commands() const {
   QStringList names;
   for (const QJsonObject& call : calls_) names.append(call.value(QStringLiteral("cmd")).toString());
   return names;
+}
+
+int LineServer::openCalls(const QString& command) const {
+  int count = 0;
+  for (const auto& connection : connections_) {
+    if (connection && connection->state() == QLocalSocket::ConnectedState &&
+        connection->property(kCommandProperty).toString() == command) {
+      ++count;
+    }
+  }
+  return count;
 }
 
 int LineServer::subscriberCount() const {
@@ -91,6 +110,7 @@ void LineServer::serve(QLocalSocket* connection) {
   const QJsonObject call = QJsonDocument::fromJson(connection->readLine()).object();
   const QString command = call.value(QStringLiteral("cmd")).toString();
   calls_.append(call);
+  connection->setProperty(kCommandProperty, command);
   emit callReceived(command);
 
   if (command == u"subscribe") {
@@ -106,10 +126,20 @@ void LineServer::serve(QLocalSocket* connection) {
     case Mode::HangUp:
       connection->disconnectFromServer();
       return;
+    case Mode::Delayed:
+      QTimer::singleShot(script.delay, connection, [this, connection, command, script] {
+        answer(connection, command, script.line);
+      });
+      return;
     case Mode::Answer:
       break;
   }
-  QByteArray line = script.line;
+  answer(connection, command, script.line);
+}
+
+void LineServer::answer(QLocalSocket* connection, const QString& command,
+                        const QByteArray& scripted) {
+  QByteArray line = scripted;
   if (line.isEmpty()) {
     line = command == u"state"
                ? compact({{QStringLiteral("ok"), true}, {QStringLiteral("result"), state_}})

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <chrono>
 
 // A stand-in for the tunnel service in tests: it listens on a unix socket, reads one JSON
 // call per connection and answers as scripted, and serves subscriptions by sending the
@@ -32,6 +33,8 @@ class LineServer : public QObject {
   void neverAnswer(const QString& command);
   // Calls of `command` are closed without an answer.
   void hangUp(const QString& command);
+  // Calls of `command` are answered as usual, but only after `delay`.
+  void answerAfter(const QString& command, std::chrono::milliseconds delay);
 
   // The service's state record that "state" and new subscriptions see.
   void setState(const QJsonObject& state);
@@ -44,20 +47,24 @@ class LineServer : public QObject {
   QStringList commands() const;
   const QList<QJsonObject>& calls() const { return calls_; }
   int subscriberCount() const;
+  // Calls of `command` whose connection is still open.
+  int openCalls(const QString& command) const;
 
  signals:
   void callReceived(const QString& command);
   void subscribed();
 
  private:
-  enum class Mode { Answer, Silent, HangUp };
+  enum class Mode { Answer, Silent, HangUp, Delayed };
   struct Script {
     Mode mode = Mode::Answer;
     QByteArray line;
+    std::chrono::milliseconds delay{0};
   };
 
   void accept();
   void serve(QLocalSocket* connection);
+  void answer(QLocalSocket* connection, const QString& command, const QByteArray& scripted);
   QByteArray stateEvent() const;
 
   QString socketPath_;

@@ -6,7 +6,4 @@
 class LinuxVpnPlatform final : public ServiceVpnPlatform {
  public:
   LinuxVpnPlatform();
-
-  // Installs the Linux platform as the process-wide one; runs before any app code.
-  static void registerWith();
 };

@@ -4,9 +4,10 @@
 #include <QString>
 #include <expected>
 
-// Writes `content` to `name` inside a directory of the system temporary directory that only
-// this user can enter. The directory is created 0700 and must be ours and not a link; the
-// file is written 0600 without following a link, so nobody else can plant or read it.
-// Returns the file's path, or why it could not be written.
+// Saves `content` as `name` in a directory only this user can enter: the user's runtime
+// directory ($XDG_RUNTIME_DIR) when there is one, else a directory of this user in the
+// system temporary directory. The content goes to a temporary file first and is renamed over
+// the old file, so a reader never sees a half-written one and a planted link is replaced,
+// never followed. Returns the file's path, or why it could not be saved.
 std::expected<QString, QString> writePrivateTempFile(const QString& name,
                                                      const QByteArray& content);

@@ -2,8 +2,12 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
+#include "core/logger/app_log.h"
+#include "core/utils/start_task.h"
 #include "vpn_client/private_temp_file.h"
 #include "vpn_client/vpn_platform_errors.h"
 
@@ -31,6 +35,22 @@ QString callLine(const QString& command, const std::optional<QJsonObject>& args)
   QByteArray line = "{\"cmd\":" + quoted;
   if (args) line += ",\"args\":" + compact(*args);
   return QString::fromUtf8(line + '}');
+}
+
+// A caller's limit, never beyond the platform's own.
+std::chrono::milliseconds within(std::chrono::milliseconds limit, std::chrono::milliseconds own) {
+  return std::min(limit, own);
+}
+
+// The "flush" answer as a count; what is not a number of records an int can hold reads
+// as a failed upload.
+int sentCount(const QJsonValue& sent) {
+  if (!sent.isDouble()) return -1;
+  const double count = std::trunc(sent.toDouble());
+  if (!(count >= std::numeric_limits<int>::min() && count <= std::numeric_limits<int>::max())) {
+    return -1;
+  }
+  return static_cast<int>(count);
 }
 
 Vpn2State stateFrom(const QJsonValue& serviceState) {
@@ -64,7 +84,7 @@ QJsonObject ServiceVpnPlatform::wrapState(const QJsonValue& serviceState) {
 
 QCoro::Task<QJsonValue> ServiceVpnPlatform::rpc(const char* command,
                                                 std::optional<QJsonObject> args,
-                                                std::chrono::milliseconds limit) {
+                                                std::chrono::milliseconds limit) const {
   const QString request = callLine(QString::fromLatin1(command), args);
   const QString line = co_await transport_.call(request, limit);
   const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8());
@@ -78,42 +98,52 @@ QCoro::Task<QJsonValue> ServiceVpnPlatform::rpc(const char* command,
   co_return reply.value(QStringLiteral("result"));
 }
 
-QCoro::Task<Vpn2State> ServiceVpnPlatform::vpn2State() {
-  co_return stateFrom(co_await rpc("state", std::nullopt, kCallLimit));
+QCoro::Task<Vpn2State> ServiceVpnPlatform::vpn2State(std::chrono::milliseconds limit) {
+  co_return stateFrom(co_await rpc("state", std::nullopt, within(limit, kCallLimit)));
 }
 
-QCoro::Task<> ServiceVpnPlatform::vpn2Connect(QString country, bool killSwitch) {
+QCoro::Task<> ServiceVpnPlatform::vpn2Connect(QString country, bool killSwitch,
+                                              std::function<bool()> stillWanted) {
   try {
     co_await rpc("state", std::nullopt, kProbeLimit);
   } catch (const ServiceUnreachable&) {
     throw Vpn2ExtensionNotReady(QStringLiteral("serviceUnavailable"));
   }
+  // The probe took a while: a stop or a newer start may have come in meanwhile, and a
+  // "connect" sent now would undo it.
+  if (stillWanted && !stillWanted()) co_return;
   // Not awaited: the service answers only when the attempt is over, and the caller follows
   // the attempt on the state stream.
-  sendConnect(QJsonObject{{QStringLiteral("country"), country},
-                          {QStringLiteral("kill_switch"), killSwitch},
-                          {QStringLiteral("started_by"), QStringLiteral("app")}});
+  startTask(this, QStringLiteral("VPN2: connect call"),
+            sendConnect(QJsonObject{{QStringLiteral("country"), country},
+                                    {QStringLiteral("kill_switch"), killSwitch},
+                                    {QStringLiteral("started_by"), QStringLiteral("app")}}),
+            [this] { publishCurrent(); });
 }
 
-QCoro::Task<> ServiceVpnPlatform::sendConnect(QJsonObject args) {
-  QPointer<ServiceVpnPlatform> self(this);
+QCoro::Task<> ServiceVpnPlatform::sendConnect(QJsonObject args) const {
   try {
     co_await rpc("connect", args, kConnectLimit);
   } catch (const std::exception&) {
     // Whatever the answer, the state stream tells the outcome; a refreshed state follows.
   }
-  if (self) co_await publishCurrent();
 }
 
-QCoro::Task<> ServiceVpnPlatform::publishCurrent() {
-  if (!states_) co_return;
-  QPointer<ServiceVpnPlatform> self(this);
+QCoro::Task<std::optional<Vpn2State>> ServiceVpnPlatform::currentState() const {
   try {
-    const Vpn2State state = co_await vpn2State();
-    if (self && states_) states_->add(state);
+    co_return stateFrom(co_await rpc("state", std::nullopt, kCallLimit));
   } catch (const std::exception&) {
     // The subscription reports the service's state on its own; this is only a nudge.
   }
+  co_return std::nullopt;
+}
+
+void ServiceVpnPlatform::publishCurrent() {
+  if (!states_) return;
+  startTask(this, QStringLiteral("VPN2: state refresh"), currentState(),
+            [this](std::optional<Vpn2State> state) {
+              if (state) states_->add(*state);
+            });
 }
 
 QCoro::Task<> ServiceVpnPlatform::vpn2Disconnect(bool /*disarm*/, QString reason) {
@@ -121,11 +151,12 @@ QCoro::Task<> ServiceVpnPlatform::vpn2Disconnect(bool /*disarm*/, QString reason
   co_await rpc("disconnect", args, kCallLimit);
 }
 
-QCoro::Task<Vpn2Catalog> ServiceVpnPlatform::vpn2Catalog(int refresh) {
+QCoro::Task<Vpn2Catalog> ServiceVpnPlatform::vpn2Catalog(int refresh,
+                                                         std::chrono::milliseconds limit) {
   const QJsonObject args{{QStringLiteral("refresh"), refresh}};
   QJsonValue answer;
   try {
-    answer = co_await rpc("catalog", args, kCallLimit);
+    answer = co_await rpc("catalog", args, within(limit, kCallLimit));
   } catch (const ServiceUnreachable& error) {
     answer = QJsonObject{
         {QStringLiteral("error"), QStringLiteral("service unreachable: ") + error.message()}};
@@ -137,29 +168,29 @@ QCoro::Task<Vpn2Catalog> ServiceVpnPlatform::vpn2Catalog(int refresh) {
   co_return *catalog;
 }
 
-QCoro::Task<int> ServiceVpnPlatform::vpn2Flush() {
+QCoro::Task<int> ServiceVpnPlatform::vpn2Flush(std::chrono::milliseconds limit) {
   try {
-    const QJsonValue sent = co_await rpc("flush", std::nullopt, kFlushLimit);
-    if (sent.isDouble()) co_return static_cast<int>(std::trunc(sent.toDouble()));
+    co_return sentCount(co_await rpc("flush", std::nullopt, within(limit, kFlushLimit)));
   } catch (const std::exception&) {
     // A failed flush reads as a failed upload.
   }
   co_return -1;
 }
 
-QCoro::Task<> ServiceVpnPlatform::vpn2Release() {
+QCoro::Task<> ServiceVpnPlatform::vpn2Release(std::chrono::milliseconds limit) {
   try {
-    co_await rpc("release", std::nullopt, kReleaseLimit);
+    co_await rpc("release", std::nullopt, within(limit, kReleaseLimit));
   } catch (const std::exception&) {
     // The grant expires on the server by itself.
   }
 }
 
-QCoro::Task<std::optional<QString>> ServiceVpnPlatform::vpn2LogPath() {
+QCoro::Task<std::optional<QString>> ServiceVpnPlatform::vpn2LogPath(
+    std::chrono::milliseconds limit) {
   const QJsonObject args{{QStringLiteral("max"), kLogTailBytes}};
   QByteArray content;
   try {
-    const QJsonValue tail = co_await rpc("logTail", args, kCallLimit);
+    const QJsonValue tail = co_await rpc("logTail", args, within(limit, kCallLimit));
     content = tail.toString().toUtf8();
   } catch (const ServiceUnreachable& error) {
     content =
@@ -168,7 +199,11 @@ QCoro::Task<std::optional<QString>> ServiceVpnPlatform::vpn2LogPath() {
     content = QStringLiteral("(service log not read: %1)\n").arg(errorText(error)).toUtf8();
   }
   const auto path = writePrivateTempFile(QStringLiteral("vpn2-service.log"), content);
-  if (!path) co_return std::nullopt;
+  if (!path) {
+    appLog(QStringLiteral("VPN2: the service log tail was not saved"), LogLevel::warning,
+           path.error());
+    co_return std::nullopt;
+  }
   co_return *path;
 }
 
@@ -181,7 +216,8 @@ QCoro::Task<QString> ServiceVpnPlatform::vpn2ExtensionStatus() {
   co_return QStringLiteral("notNeeded");
 }
 
-QCoro::Task<> ServiceVpnPlatform::killSwitchCall(const char* command, std::optional<bool> on) {
+QCoro::Task<> ServiceVpnPlatform::killSwitchCall(const char* command,
+                                                 std::optional<bool> on) const {
   std::optional<QJsonObject> args;
   if (on) args = QJsonObject{{QStringLiteral("on"), *on}};
   co_await rpc(command, args, kCallLimit);
@@ -220,7 +256,7 @@ QCoro::Task<bool> ServiceVpnPlatform::killSwitchAvailable() {
 
 Vpn2StateStream& ServiceVpnPlatform::vpn2States() {
   if (!states_) {
-    states_ = new Vpn2StateStream(this);
+    states_ = std::make_unique<Vpn2StateStream>();
     subscribe();
   }
   return *states_;

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 #include "vpn_client/unix_socket_transport.h"
@@ -18,14 +19,15 @@ class ServiceVpnPlatform : public QObject, public VpnPlatform {
  public:
   explicit ServiceVpnPlatform(UnixSocketTransport transport);
 
-  QCoro::Task<> vpn2Connect(QString country, bool killSwitch) override;
+  QCoro::Task<> vpn2Connect(QString country, bool killSwitch,
+                            std::function<bool()> stillWanted) override;
   QCoro::Task<> vpn2Disconnect(bool disarm, QString reason) override;
-  QCoro::Task<Vpn2State> vpn2State() override;
+  QCoro::Task<Vpn2State> vpn2State(std::chrono::milliseconds limit) override;
   Vpn2StateStream& vpn2States() override;
-  QCoro::Task<Vpn2Catalog> vpn2Catalog(int refresh) override;
-  QCoro::Task<int> vpn2Flush() override;
-  QCoro::Task<> vpn2Release() override;
-  QCoro::Task<std::optional<QString>> vpn2LogPath() override;
+  QCoro::Task<Vpn2Catalog> vpn2Catalog(int refresh, std::chrono::milliseconds limit) override;
+  QCoro::Task<int> vpn2Flush(std::chrono::milliseconds limit) override;
+  QCoro::Task<> vpn2Release(std::chrono::milliseconds limit) override;
+  QCoro::Task<std::optional<QString>> vpn2LogPath(std::chrono::milliseconds limit) override;
   QCoro::Task<QString> vpn2ExtensionStatus() override;
   QCoro::Task<std::optional<QString>> killSwitchArmCurrent() override;
   QCoro::Task<std::optional<QString>> killSwitchDisarm() override;
@@ -36,20 +38,24 @@ class ServiceVpnPlatform : public QObject, public VpnPlatform {
   static QJsonObject wrapState(const QJsonValue& serviceState);
 
  private:
-  // One call; the reply's "result" (undefined when it has none), or ServiceRefusal.
+  // One call; the reply's "result" (undefined when it has none), or ServiceRefusal. Nothing
+  // here touches the platform after the call has started.
   QCoro::Task<QJsonValue> rpc(const char* command, std::optional<QJsonObject> args,
-                              std::chrono::milliseconds limit);
+                              std::chrono::milliseconds limit) const;
   // "killSwitch" or "killSwitchStatus"; {"on": value} is sent only with a value.
-  QCoro::Task<> killSwitchCall(const char* command, std::optional<bool> on);
-  QCoro::Task<> sendConnect(QJsonObject args);
-  QCoro::Task<> publishCurrent();
+  QCoro::Task<> killSwitchCall(const char* command, std::optional<bool> on) const;
+  // The "connect" call, whatever its answer.
+  QCoro::Task<> sendConnect(QJsonObject args) const;
+  // The current state, or nothing when it cannot be had.
+  QCoro::Task<std::optional<Vpn2State>> currentState() const;
+  void publishCurrent();
   void subscribe();
   void onSubscriptionLine(const QString& line);
   void onSubscriptionEnded();
 
   UnixSocketTransport transport_;
   // Created on first use of the state stream; lives as long as the platform.
-  QPointer<Vpn2StateStream> states_;
+  std::unique_ptr<Vpn2StateStream> states_;
   QPointer<LineSubscription> subscription_;
   QTimer resubscribeTimer_;
 };

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/logger/app_log.h"
+#include "core/utils/start_task.h"
 #include "vpn_client/vpn_platform_errors.h"
 
 namespace {
@@ -52,9 +54,32 @@ QByteArray chomp(QByteArray line) {
   return line;
 }
 
+// Whatever keeps a subscription from opening ends it, and the platform tries again; only
+// the service being away is too ordinary to log.
+QCoro::Task<std::unique_ptr<QLocalSocket>> openOrNothing(SocketConnector connector) {
+  std::optional<QString> unexpected;
+  try {
+    co_return co_await connector();
+  } catch (const ServiceUnreachable&) {
+  } catch (const std::exception& error) {
+    unexpected = errorText(error);
+  } catch (...) {
+    unexpected = QStringLiteral("an exception of unknown type");
+  }
+  if (unexpected) {
+    appLog(QStringLiteral("VPN2: the state subscription did not open"), LogLevel::warning,
+           unexpected);
+  }
+  co_return std::unique_ptr<QLocalSocket>();
+}
+
 }  // namespace
 
-UnixSocketTransport::UnixSocketTransport(QString socketPath) : socketPath_(std::move(socketPath)) {}
+UnixSocketTransport::UnixSocketTransport(QString socketPath)
+    : connector_([path = std::move(socketPath)] { return open(path); }) {}
+
+UnixSocketTransport::UnixSocketTransport(SocketConnector connector)
+    : connector_(std::move(connector)) {}
 
 QCoro::Task<std::unique_ptr<QLocalSocket>> UnixSocketTransport::open(QString socketPath) {
   sockaddr_un address{};
@@ -84,7 +109,13 @@ QCoro::Task<std::unique_ptr<QLocalSocket>> UnixSocketTransport::open(QString soc
 
 QCoro::Task<QString> UnixSocketTransport::call(QString request,
                                                std::chrono::milliseconds limit) const {
-  const std::unique_ptr<QLocalSocket> socket = co_await open(socketPath_);
+  return exchange(connector_(), std::move(request), limit);
+}
+
+QCoro::Task<QString> UnixSocketTransport::exchange(
+    QCoro::Task<std::unique_ptr<QLocalSocket>> connecting, QString request,
+    std::chrono::milliseconds limit) {
+  const std::unique_ptr<QLocalSocket> socket = co_await connecting;
   socket->write(request.toUtf8() + '\n');
   socket->flush();
 
@@ -110,30 +141,27 @@ QCoro::Task<QString> UnixSocketTransport::call(QString request,
 }
 
 LineSubscription* UnixSocketTransport::subscribe(QObject* parent) const {
-  return new LineSubscription(socketPath_, parent);
+  return new LineSubscription(connector_, parent);
 }
 
-LineSubscription::LineSubscription(QString socketPath, QObject* parent)
-    : QObject(parent), socketPath_(std::move(socketPath)) {}
+LineSubscription::LineSubscription(SocketConnector connector, QObject* parent)
+    : QObject(parent), connector_(std::move(connector)) {}
 
-void LineSubscription::start() { run(); }
+void LineSubscription::start() {
+  startTask(this, QStringLiteral("VPN2: state subscription"), openOrNothing(connector_),
+            [this](std::unique_ptr<QLocalSocket> socket) {
+              if (socket) {
+                attach(std::move(socket));
+              } else {
+                end();
+              }
+            });
+}
 
-QCoro::Task<> LineSubscription::run() {
-  QPointer<LineSubscription> self(this);
-  std::unique_ptr<QLocalSocket> socket;
-  try {
-    socket = co_await UnixSocketTransport::open(socketPath_);
-  } catch (const ServiceUnreachable& error) {
-    if (!self) co_return;
-    emit failed(error.message());
-    emit ended();
-    co_return;
-  }
-  if (!self) co_return;
+void LineSubscription::attach(std::unique_ptr<QLocalSocket> socket) {
   socket_ = std::move(socket);
   connect(socket_.get(), &QLocalSocket::readyRead, this, &LineSubscription::readLines);
-  connect(socket_.get(), &QLocalSocket::disconnected, this, &LineSubscription::ended,
-          Qt::QueuedConnection);
+  connect(socket_.get(), &QLocalSocket::disconnected, this, &LineSubscription::end);
   socket_->write("{\"cmd\":\"subscribe\"}\n");
   socket_->flush();
 }
@@ -144,4 +172,10 @@ void LineSubscription::readLines() {
     if (const auto line = decodeStrict(chomp(socket_->readLine()))) emit lineReceived(*line);
   }
   if (socket_->bytesAvailable() > kMaxLineBytes) socket_->abort();
+}
+
+void LineSubscription::end() {
+  if (ended_) return;
+  ended_ = true;
+  QMetaObject::invokeMethod(this, &LineSubscription::ended, Qt::QueuedConnection);
 }

@@ -6,30 +6,36 @@
 #include <QPointer>
 #include <QString>
 #include <chrono>
+#include <functional>
 #include <memory>
+
+// Opens a connection to the service, or raises ServiceUnreachable.
+using SocketConnector = std::function<QCoro::Task<std::unique_ptr<QLocalSocket>>()>;
 
 // A subscription on the service's socket: every line the service sends, until the
 // connection ends. Nothing happens before start(); destroying it closes the connection.
+// `ended` comes exactly once for every started subscription, in a later turn of the event
+// loop, however the subscription ends.
 class LineSubscription : public QObject {
   Q_OBJECT
 
  public:
-  LineSubscription(QString socketPath, QObject* parent);
+  LineSubscription(SocketConnector connector, QObject* parent);
 
   void start();
 
  signals:
   void lineReceived(const QString& line);
-  // The service could not be reached; `ended` follows.
-  void failed(const QString& message);
   void ended();
 
  private:
-  QCoro::Task<> run();
+  void attach(std::unique_ptr<QLocalSocket> socket);
   void readLines();
+  void end();
 
-  QString socketPath_;
+  SocketConnector connector_;
   std::unique_ptr<QLocalSocket> socket_;
+  bool ended_ = false;
 };
 
 // Speaks the service's line protocol on its unix socket: one connection per call, one
@@ -39,11 +45,12 @@ class UnixSocketTransport {
   static constexpr auto kServicePath = "/run/orvane/vpn2.sock";
 
   explicit UnixSocketTransport(QString socketPath = QString::fromLatin1(kServicePath));
-
-  const QString& socketPath() const { return socketPath_; }
+  // Connections come from `connector` instead of the socket path.
+  explicit UnixSocketTransport(SocketConnector connector);
 
   // Sends `request` (one line, no newline) and returns the first reply line. Raises
   // ServiceUnreachable, or MalformedReply when the reply is not UTF-8 or overlong.
+  // Nothing touches the transport after the call has started, so it may outlive it.
   QCoro::Task<QString> call(QString request, std::chrono::milliseconds limit) const;
 
   LineSubscription* subscribe(QObject* parent) const;
@@ -52,5 +59,8 @@ class UnixSocketTransport {
   static QCoro::Task<std::unique_ptr<QLocalSocket>> open(QString socketPath);
 
  private:
-  QString socketPath_;
+  static QCoro::Task<QString> exchange(QCoro::Task<std::unique_ptr<QLocalSocket>> connecting,
+                                       QString request, std::chrono::milliseconds limit);
+
+  SocketConnector connector_;
 };

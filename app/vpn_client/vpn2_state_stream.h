@@ -1,19 +1,7 @@
 #pragma once
 
-#include <QObject>
-
+#include "core/utils/broadcaster.h"
 #include "vpn_client/vpn2_state.h"
 
-// Broadcasts the service's states to any number of listeners. Delivery happens in a later
-// turn of the event loop, never inside the call that adds a state.
-class Vpn2StateStream : public QObject {
-  Q_OBJECT
-
- public:
-  using QObject::QObject;
-
-  void add(const Vpn2State& state);
-
- signals:
-  void state(const Vpn2State& state);
-};
+// The service's states, to any number of listeners, each in a later turn of the event loop.
+using Vpn2StateStream = Broadcaster<Vpn2State>;

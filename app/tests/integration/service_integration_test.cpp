@@ -58,8 +58,8 @@ class HeldCatalogPlatform final : public ServiceVpnPlatform {
 
   bool passRefresh = false;
 
-  QCoro::Task<Vpn2Catalog> vpn2Catalog(int refresh) override {
-    return ServiceVpnPlatform::vpn2Catalog(passRefresh ? refresh : 0);
+  QCoro::Task<Vpn2Catalog> vpn2Catalog(int refresh, std::chrono::milliseconds limit) override {
+    return ServiceVpnPlatform::vpn2Catalog(passRefresh ? refresh : 0, limit);
   }
 };
 
@@ -73,7 +73,7 @@ class StateRecorder : public QObject {
 
   explicit StateRecorder(Vpn2StateStream& stream) {
     clock_.start();
-    connect(&stream, &Vpn2StateStream::state, this, [this](const Vpn2State& state) {
+    stream.listen(this, [this](const Vpn2State& state) {
       arrivals.append({state, clock_.elapsed()});
     });
   }
@@ -236,7 +236,7 @@ class ServiceIntegrationTest : public QObject {
   void theSavedLogTailIsTheServiceLog() {
     const auto started = service_->start();
     QVERIFY2(started, qPrintable(whyNot(started)));
-    const auto path = awaitTask(platform_->vpn2LogPath());
+    const auto path = awaitTask(platform_->vpn2LogPath(std::chrono::seconds(30)));
     QVERIFY(path);
     QFile saved(*path);
     QVERIFY(saved.open(QIODevice::ReadOnly));
@@ -252,7 +252,7 @@ class ServiceIntegrationTest : public QObject {
     StateRecorder recorder(platform_->vpn2States());
 
     // Live on the first service: a connect's progress comes through.
-    awaitTask(platform_->vpn2Connect(QStringLiteral("DE"), false));
+    awaitTask(platform_->vpn2Connect(QStringLiteral("DE"), false, {}));
     const auto connecting = [](const Vpn2State& state) {
       return state.phase == u"catalog" && state.country == u"DE" && state.system == u"connecting";
     };

@@ -8,6 +8,8 @@ namespace {
 class QtClockTimer final : public ClockTimer {
  public:
   QtClockTimer(std::chrono::milliseconds delay, bool repeat, std::function<void()> fire) {
+    // A coarse timer may fire up to 5 % early, which would cut a 15 s silence short.
+    timer_.setTimerType(Qt::PreciseTimer);
     timer_.setSingleShot(!repeat);
     timer_.setInterval(delay);
     QObject::connect(&timer_, &QTimer::timeout, std::move(fire));

@@ -25,7 +25,8 @@ class Clock {
                                                  std::function<void()> fire) = 0;
 };
 
-// The real clock: system time and Qt timers on the calling thread's event loop.
+// The real clock: system time and Qt timers on the calling thread's event loop. Its timers
+// never fire before they are due.
 class SystemClock final : public Clock {
  public:
   qint64 nowSeconds() const override;

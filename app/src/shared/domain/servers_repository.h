@@ -17,8 +17,9 @@ class ServersRepository {
   virtual QCoro::Task<Result<QList<VpnServer>>> fetchServers(bool forceRefresh = false) = 0;
   virtual QCoro::Task<QList<VpnServer>> measurePings(QList<VpnServer> servers) = 0;
   virtual QSet<QString> favoriteIds() const = 0;
-  virtual void setFavorite(const QString& id, bool favorite) = 0;
+  // Fails when the choice did not reach the disk.
+  virtual Result<> setFavorite(const QString& id, bool favorite) = 0;
   // Absent means the fastest location.
   virtual std::optional<QString> selectedServerId() const = 0;
-  virtual void setSelectedServerId(const std::optional<QString>& id) = 0;
+  virtual Result<> setSelectedServerId(const std::optional<QString>& id) = 0;
 };

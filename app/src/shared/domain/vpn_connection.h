@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QDateTime>
-#include <QObject>
 #include <optional>
 
 #include "core/result/failure.h"
+#include "core/utils/broadcaster.h"
 #include "shared/domain/vpn_server.h"
 
 enum class VpnStatus { disconnected, connecting, connected, disconnecting, failed };
@@ -30,15 +30,6 @@ struct VpnConnection {
   bool operator==(const VpnConnection&) const = default;
 };
 
-// Broadcasts every published connection to any number of listeners.
-class VpnConnectionStream : public QObject {
-  Q_OBJECT
-
- public:
-  using QObject::QObject;
-
-  void add(const VpnConnection& connection) { emit published(connection); }
-
- signals:
-  void published(const VpnConnection& connection);
-};
+// Every published connection, to any number of listeners, each in a later turn of the
+// event loop.
+using VpnConnectionStream = Broadcaster<VpnConnection>;

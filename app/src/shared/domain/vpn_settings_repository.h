@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/result/result.h"
 #include "shared/domain/vpn_settings.h"
 
 class VpnSettingsRepository {
@@ -7,5 +8,6 @@ class VpnSettingsRepository {
   virtual ~VpnSettingsRepository() = default;
 
   virtual VpnSettings load() const = 0;
-  virtual void save(const VpnSettings& settings) = 0;
+  // Fails when the settings did not reach the disk.
+  virtual Result<> save(const VpnSettings& settings) = 0;
 };

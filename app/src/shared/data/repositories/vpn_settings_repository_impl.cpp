@@ -14,9 +14,9 @@ VpnSettings VpnSettingsRepositoryImpl::load() const {
   };
 }
 
-void VpnSettingsRepositoryImpl::save(const VpnSettings& settings) {
-  preferences_.setBool(preference_keys::killSwitch, settings.killSwitch);
-  preferences_.setBool(preference_keys::autoConnect, settings.autoConnect);
-  preferences_.setString(preference_keys::protocol, vpnProtocolName(settings.protocol));
-  preferences_.setBool(preference_keys::notifications, settings.notifications);
+Result<> VpnSettingsRepositoryImpl::save(const VpnSettings& settings) {
+  return preferences_.write({{preference_keys::killSwitch, settings.killSwitch},
+                             {preference_keys::autoConnect, settings.autoConnect},
+                             {preference_keys::protocol, vpnProtocolName(settings.protocol)},
+                             {preference_keys::notifications, settings.notifications}});
 }

@@ -9,7 +9,7 @@ class VpnSettingsRepositoryImpl final : public VpnSettingsRepository {
   explicit VpnSettingsRepositoryImpl(PreferencesService& preferences);
 
   VpnSettings load() const override;
-  void save(const VpnSettings& settings) override;
+  Result<> save(const VpnSettings& settings) override;
 
  private:
   PreferencesService& preferences_;

@@ -1,31 +1,37 @@
 #pragma once
 
-#include <QSettings>
 #include <QString>
 #include <QStringList>
-#include <memory>
+#include <QVariant>
 #include <optional>
+#include <utility>
 
-// The user's plain settings and flags. Every write reaches the disk before it returns.
+#include "core/result/result.h"
+
+// The user's plain settings and flags. Each change is one operation: its keys are written
+// together and reach the disk with one sync, and a change the file did not take is a failure.
 class PreferencesService {
  public:
+  // A key and its new value; no value removes the key.
+  using Entry = std::pair<const char*, std::optional<QVariant>>;
+
   // The preferences file of the user's account.
   PreferencesService();
   // A preferences file at `path`; tests keep theirs in a temporary directory.
-  explicit PreferencesService(const QString& path);
+  explicit PreferencesService(QString path);
 
   bool getBool(const char* key) const;  // false when absent
-  void setBool(const char* key, bool value);
-
   std::optional<QString> getString(const char* key) const;
-  // No value removes the key.
-  void setString(const char* key, const std::optional<QString>& value);
-
   QStringList getStringList(const char* key) const;  // empty when absent
-  void setStringList(const char* key, const QStringList& values);
+
+  Result<> write(std::initializer_list<Entry> entries);
+  Result<> setBool(const char* key, bool value);
+  // No value removes the key.
+  Result<> setString(const char* key, const std::optional<QString>& value);
+  Result<> setStringList(const char* key, const QStringList& values);
 
  private:
-  void write(const char* key, const QVariant& value);
+  QVariant read(const char* key) const;
 
-  std::unique_ptr<QSettings> settings_;
+  QString path_;
 };

@@ -42,7 +42,8 @@ QCoro::Task<Result<QList<VpnServer>>> Vpn2ServersRepository::fetchServers(bool f
   }
 
   const QString why = catalog.error.value_or(QStringLiteral("empty"));
-  appLog(QStringLiteral("VPN2: no catalog (%1), keeping %2").arg(why).arg(cache_.size()));
+  appLog(
+      QStringLiteral("VPN2: no catalog (%1), keeping %2").arg(why, QString::number(cache_.size())));
   if (!cached.isEmpty()) co_return cached;
   co_return Err(
       PlatformFailure{QStringLiteral("no VPN2 catalog: ") + why, QStringLiteral("A_CATALOG")});
@@ -58,20 +59,20 @@ QSet<QString> Vpn2ServersRepository::favoriteIds() const {
   return QSet<QString>(ids.begin(), ids.end());
 }
 
-void Vpn2ServersRepository::setFavorite(const QString& id, bool favorite) {
+Result<> Vpn2ServersRepository::setFavorite(const QString& id, bool favorite) {
   QStringList ids = preferences_.getStringList(preference_keys::favoriteServers);
   ids.removeDuplicates();
   if (favorite && !ids.contains(id)) ids.append(id);
   if (!favorite) ids.removeAll(id);
-  preferences_.setStringList(preference_keys::favoriteServers, ids);
+  return preferences_.setStringList(preference_keys::favoriteServers, ids);
 }
 
 std::optional<QString> Vpn2ServersRepository::selectedServerId() const {
   return preferences_.getString(preference_keys::selectedServer);
 }
 
-void Vpn2ServersRepository::setSelectedServerId(const std::optional<QString>& id) {
-  preferences_.setString(preference_keys::selectedServer, id);
+Result<> Vpn2ServersRepository::setSelectedServerId(const std::optional<QString>& id) {
+  return preferences_.setString(preference_keys::selectedServer, id);
 }
 
 std::optional<VpnServer> Vpn2ServersRepository::serverFor(const QString& country,

@@ -13,9 +13,9 @@ class Vpn2ServersRepository final : public ServersRepository {
   QCoro::Task<Result<QList<VpnServer>>> fetchServers(bool forceRefresh = false) override;
   QCoro::Task<QList<VpnServer>> measurePings(QList<VpnServer> servers) override;
   QSet<QString> favoriteIds() const override;
-  void setFavorite(const QString& id, bool favorite) override;
+  Result<> setFavorite(const QString& id, bool favorite) override;
   std::optional<QString> selectedServerId() const override;
-  void setSelectedServerId(const std::optional<QString>& id) override;
+  Result<> setSelectedServerId(const std::optional<QString>& id) override;
 
   // The location a service state reports, for the connection display.
   std::optional<VpnServer> serverFor(const QString& country, const QString& city) const;

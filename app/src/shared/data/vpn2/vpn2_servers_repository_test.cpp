@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -15,6 +17,26 @@ constexpr auto kCatalogReply =
         {"iso":"DE","has_free":true,"has_paid":true,"cities":null,"nodes":2},
         {"iso":"CH","has_free":false,"has_paid":true,"cities":["Geneva","Zurich"],"nodes":2},
         {"iso":"XK","has_free":true,"has_paid":false,"cities":["Pristina"],"nodes":1}]}})";
+
+QStringList logLines;
+
+void captureLog(QtMsgType, const QMessageLogContext&, const QString& message) {
+  logLines.append(message);
+}
+
+// Root writes any file; to meet a read-only file the test acts as nobody meanwhile.
+class ActingAsNobody {
+ public:
+  ActingAsNobody() : switched_(::geteuid() == 0 && ::seteuid(65534) == 0) {}
+  ~ActingAsNobody() {
+    if (switched_ && ::seteuid(0) != 0) qFatal("could not return to root");
+  }
+  ActingAsNobody(const ActingAsNobody&) = delete;
+  ActingAsNobody& operator=(const ActingAsNobody&) = delete;
+
+ private:
+  bool switched_;
+};
 
 }  // namespace
 
@@ -89,6 +111,56 @@ class Vpn2ServersRepositoryTest : public QObject {
              Failure(PlatformFailure{
                  u"no VPN2 catalog: service unreachable: No such file or directory"_qs,
                  u"A_CATALOG"_qs}));
+  }
+
+  // Error texts go into the log and the failure as they came, placeholders and all.
+  void catalogErrorTextIsKeptAsItCame() {
+    const QString why = QStringLiteral("GET /v1/bootstrap?next=%2Fa%3F%1 failed");
+    server_->reply(QStringLiteral("catalog"),
+                   QStringLiteral(R"({"ok":true,"result":{"error":"%1"}})").arg(why));
+    PreferencesService preferences(preferencesPath());
+    Vpn2ServersRepository repository(*tunnel_, preferences);
+    logLines.clear();
+    qInstallMessageHandler(captureLog);
+    const auto servers = awaitTask(repository.fetchServers());
+    qInstallMessageHandler(nullptr);
+    QCOMPARE(servers.error(),
+             Failure(PlatformFailure{u"no VPN2 catalog: "_qs + why, u"A_CATALOG"_qs}));
+    QVERIFY2(logLines.contains(u"GGG -> VPN2: no catalog ("_qs + why + u"), keeping 0"_qs),
+             qPrintable(logLines.join(u'\n')));
+    QVERIFY(logLines.contains(u"GGG -> VPN2: catalog v0 countries= error="_qs + why));
+  }
+
+  // A settings file that cannot be written makes every change a failure, and a later
+  // change that the file takes succeeds again.
+  void choicesThatMissTheDiskAreFailures() {
+    QTemporaryDir readOnly;
+    QVERIFY(readOnly.isValid());
+    const QString path = readOnly.filePath(QStringLiteral("preferences.ini"));
+    {
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write("[General]\nkill_switch=false\n");
+    }
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadUser |
+                                            QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    QVERIFY(QFile::setPermissions(readOnly.path(), QFileDevice::Permissions(0x5555)));
+    PreferencesService preferences(path);
+    Vpn2ServersRepository repository(*tunnel_, preferences);
+    VpnSettingsRepositoryImpl settings(preferences);
+    {
+      ActingAsNobody nobody;
+      const Result<> saved = settings.save({.killSwitch = true});
+      QVERIFY(!saved);
+      QVERIFY2(failureMessage(saved.error()).startsWith(u"preferences not saved: "_qs + path),
+               qPrintable(failureMessage(saved.error())));
+      QVERIFY(!repository.setFavorite(QStringLiteral("de"), true));
+      QVERIFY(!repository.setSelectedServerId(QStringLiteral("de")));
+    }
+    QVERIFY(QFile::setPermissions(readOnly.path(), QFileDevice::Permissions(0x7700)));
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QVERIFY(settings.save({.killSwitch = true}));
+    QVERIFY(PreferencesService(path).getBool("kill_switch"));
   }
 
   void choicesSurviveARestart() {

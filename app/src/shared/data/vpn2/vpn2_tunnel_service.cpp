@@ -20,8 +20,8 @@ constexpr auto kLogPathLimit = 20s;
 QString catalogSummary(const Vpn2Catalog& catalog) {
   QStringList codes;
   for (const Vpn2Country& country : catalog.countries) codes.append(country.iso);
-  QString line =
-      QStringLiteral("VPN2: catalog v%1 countries=%2").arg(catalog.version).arg(codes.join(u','));
+  QString line = QStringLiteral("VPN2: catalog v%1 countries=%2")
+                     .arg(QString::number(catalog.version), codes.join(u','));
   if (catalog.error) line += QStringLiteral(" error=") + *catalog.error;
   return line;
 }
@@ -31,18 +31,19 @@ QString catalogSummary(const Vpn2Catalog& catalog) {
 Vpn2TunnelService::Vpn2TunnelService(VpnPlatform& platform, Clock& clock)
     : platform_(platform), clock_(clock) {}
 
-QCoro::Task<> Vpn2TunnelService::connect(QString country, bool killSwitch) {
+QCoro::Task<> Vpn2TunnelService::connect(QString country, bool killSwitch,
+                                         std::function<bool()> stillWanted) {
   appLog(QStringLiteral("VPN2: connect country=%1 killSwitch=%2")
              .arg(country.isEmpty() ? QStringLiteral("any") : country,
                   killSwitch ? QStringLiteral("true") : QStringLiteral("false")));
-  co_await platform_.vpn2Connect(country, killSwitch);
+  co_await platform_.vpn2Connect(country, killSwitch, std::move(stillWanted));
 }
 
 Vpn2StateStream& Vpn2TunnelService::states() { return platform_.vpn2States(); }
 
 QCoro::Task<std::optional<Vpn2State>> Vpn2TunnelService::state() {
   try {
-    co_return co_await withTimeLimit(clock_, kStateLimit, platform_.vpn2State());
+    co_return co_await platform_.vpn2State(kStateLimit);
   } catch (const std::exception& error) {
     appLog(QStringLiteral("VPN2: state query failed: ") + errorText(error));
   }
@@ -65,7 +66,7 @@ QCoro::Task<> Vpn2TunnelService::disconnect() {
 QCoro::Task<Vpn2Catalog> Vpn2TunnelService::catalog(bool force) {
   Vpn2Catalog catalog;
   try {
-    catalog = co_await withTimeLimit(clock_, kCatalogLimit, platform_.vpn2Catalog(force ? 2 : 1));
+    catalog = co_await platform_.vpn2Catalog(force ? 2 : 1, kCatalogLimit);
   } catch (const std::exception& error) {
     appLog(QStringLiteral("VPN2: catalog call failed: ") + errorText(error));
     catalog = Vpn2Catalog{.version = 0, .countries = {}, .error = errorText(error)};
@@ -77,7 +78,7 @@ QCoro::Task<Vpn2Catalog> Vpn2TunnelService::catalog(bool force) {
 
 QCoro::Task<> Vpn2TunnelService::flush() {
   try {
-    const int sent = co_await withTimeLimit(clock_, kFlushLimit, platform_.vpn2Flush());
+    const int sent = co_await platform_.vpn2Flush(kFlushLimit);
     appLog(QStringLiteral("VPN2: telemetry flush sent=%1").arg(sent));
   } catch (const std::exception& error) {
     appLog(QStringLiteral("VPN2: telemetry flush failed: ") + errorText(error));
@@ -86,7 +87,7 @@ QCoro::Task<> Vpn2TunnelService::flush() {
 
 QCoro::Task<> Vpn2TunnelService::release() {
   try {
-    co_await withTimeLimit(clock_, kReleaseLimit, platform_.vpn2Release());
+    co_await platform_.vpn2Release(kReleaseLimit);
     appLog(QStringLiteral("VPN2: access released on the server"));
   } catch (const std::exception& error) {
     appLog(
@@ -96,10 +97,11 @@ QCoro::Task<> Vpn2TunnelService::release() {
 
 QCoro::Task<std::optional<QString>> Vpn2TunnelService::applyKillSwitch(bool on) {
   const QString action = on ? QStringLiteral("arm") : QStringLiteral("disarm");
+  VpnPlatform& platform = platform_;
   try {
-    if (!co_await platform_.killSwitchAvailable()) co_return std::nullopt;
+    if (!co_await platform.killSwitchAvailable()) co_return std::nullopt;
     const std::optional<QString> refusal =
-        on ? co_await platform_.killSwitchArmCurrent() : co_await platform_.killSwitchDisarm();
+        on ? co_await platform.killSwitchArmCurrent() : co_await platform.killSwitchDisarm();
     appLog(QStringLiteral("APD-1453: kill switch %1 now -> %2")
                .arg(action, refusal.value_or(QStringLiteral("ok"))));
     co_return refusal;
@@ -137,7 +139,7 @@ QCoro::Task<> Vpn2TunnelService::openExtensionSettings() {
 
 QCoro::Task<std::optional<QString>> Vpn2TunnelService::logPath() {
   try {
-    co_return co_await withTimeLimit(clock_, kLogPathLimit, platform_.vpn2LogPath());
+    co_return co_await platform_.vpn2LogPath(kLogPathLimit);
   } catch (const std::exception& error) {
     appLog(QStringLiteral("VPN2: holder log unavailable: ") + errorText(error));
   }

@@ -1,9 +1,12 @@
 #include "shared/data/vpn2/vpn2_vpn_repository.h"
 
 #include <QCoroSignal>
+#include <QPointer>
+#include <QScopeGuard>
 
 #include "core/logger/app_log.h"
 #include "core/utils/latch.h"
+#include "core/utils/start_task.h"
 #include "core/utils/time_limit.h"
 #include "shared/data/vpn2/vpn2_failures.h"
 #include "vpn_client/vpn_platform_errors.h"
@@ -50,6 +53,7 @@ struct Vpn2VpnRepository::Dial {
   std::optional<Failure> outcome;  // none: the tunnel came up
   bool sawActive = false;          // the service reported the tunnel starting or up
   bool heard = false;              // the service reported anything about this dial
+  bool polling = false;            // a state query of this dial is out
 };
 
 Vpn2VpnRepository::Vpn2VpnRepository(Vpn2TunnelService& tunnel, Vpn2ServersRepository& servers,
@@ -66,25 +70,24 @@ QCoro::Task<Result<>> Vpn2VpnRepository::connect(bool killSwitch, VpnProtocol pr
   listen();
   const int number = ++dialSeq_;
   dialing_ = true;
-  struct DialEnd {
-    Vpn2VpnRepository* repository;
-    int number;
-    ~DialEnd() { repository->endDial(number); }
-  } dialEnd{this, number};
+  const QPointer<Vpn2VpnRepository> self(this);
+  const auto dialEnd = qScopeGuard([self, number] {
+    if (self) self->endDial(number);
+  });
 
   const QString country = server ? server->countryCode.toUpper() : QString();
-  appLog(
-      QStringLiteral("VPN2: dial #%1 to %2, protocol setting=%3 (ignored, WireGuard)")
-          .arg(number)
-          .arg(country.isEmpty() ? QStringLiteral("fastest") : country, vpnProtocolName(protocol)));
+  appLog(QStringLiteral("VPN2: dial #%1 to %2, protocol setting=%3 (ignored, WireGuard)")
+             .arg(QString::number(number), country.isEmpty() ? QStringLiteral("fastest") : country,
+                  vpnProtocolName(protocol)));
 
   const std::optional<Failure> outcome = co_await dial(number, country, server, killSwitch);
-  if (isSuperseded(number)) {
+  if (!self || isSuperseded(number)) {
     appLog(QStringLiteral("VPN2: dial #%1 superseded → its outcome is not reported").arg(number));
     co_return Err(cancelled());
   }
   if (!outcome) co_return Result<>{};
-  appLog(QStringLiteral("VPN2: dial #%1 failed → %2").arg(number).arg(failureText(*outcome)));
+  appLog(QStringLiteral("VPN2: dial #%1 failed → %2")
+             .arg(QString::number(number), failureText(*outcome)));
   active_ = false;
   publish(withStatus(VpnStatus::failed, server, *outcome));
   co_return Err(*outcome);
@@ -94,7 +97,9 @@ void Vpn2VpnRepository::endDial(int number) {
   if (number != dialSeq_) return;
   dialing_ = false;
   // Not awaited: the attempt's telemetry goes up while the user already sees the outcome.
-  if (cancelledThrough_ < number) tunnel_.flush();
+  if (cancelledThrough_ < number) {
+    startTask(this, QStringLiteral("VPN2: telemetry flush"), tunnel_.flush());
+  }
 }
 
 bool Vpn2VpnRepository::isSuperseded(int number) const {
@@ -104,13 +109,15 @@ bool Vpn2VpnRepository::isSuperseded(int number) const {
 QCoro::Task<std::optional<Failure>> Vpn2VpnRepository::dial(int number, QString country,
                                                             std::optional<VpnServer> server,
                                                             bool killSwitch) {
+  const QPointer<Vpn2VpnRepository> self(this);
   active_ = true;
   const auto dial = std::make_shared<Dial>(number, clock_.nowSeconds());
-  const QMetaObject::Connection heard =
-      QObject::connect(&tunnel_.states(), &Vpn2StateStream::state, this,
-                       [this, dial](const Vpn2State& state) { consider(*dial, state); });
-  const std::unique_ptr<ClockTimer> poll = clock_.startTimer(
-      kPollInterval, true, [this, weak = std::weak_ptr<Dial>(dial)] { pollState(weak); });
+  const QMetaObject::Connection heard = tunnel_.states().listen(
+      this, [this, dial](const Vpn2State& state) { consider(*dial, state); });
+  const std::unique_ptr<ClockTimer> poll =
+      clock_.startTimer(kPollInterval, true, [self, weak = std::weak_ptr<Dial>(dial)] {
+        if (const auto live = weak.lock(); live && self) self->pollState(live);
+      });
   publish(withStatus(VpnStatus::connecting, server));
 
   if (isSuperseded(number)) {
@@ -118,7 +125,7 @@ QCoro::Task<std::optional<Failure>> Vpn2VpnRepository::dial(int number, QString 
   } else {
     co_await startTunnel(dial, country, killSwitch);
   }
-  if (!dial->decided.isReleased()) {
+  if (self && !dial->decided.isReleased()) {
     const auto silence = clock_.startTimer(kSilenceLimit, false, [dial] {
       if (dial->decided.isReleased() || dial->heard) return;
       appLog(QStringLiteral("VPN2: nothing from the tunnel holder 15 s after the start"));
@@ -132,11 +139,16 @@ QCoro::Task<std::optional<Failure>> Vpn2VpnRepository::dial(int number, QString 
   co_return std::move(dial->outcome);
 }
 
-// Hands the start to the service; a refusal decides the dial at once.
+// Hands the start to the service; a refusal decides the dial at once. The service is asked
+// to start only while the dial is still the latest and uncancelled, also after the probe.
 QCoro::Task<> Vpn2VpnRepository::startTunnel(std::shared_ptr<Dial> dial, QString country,
                                              bool killSwitch) {
+  const std::function<bool()> stillWanted = [self = QPointer<Vpn2VpnRepository>(this),
+                                             number = dial->number] {
+    return self && !self->isSuperseded(number);
+  };
   try {
-    co_await withTimeLimit(clock_, kStartLimit, tunnel_.connect(country, killSwitch));
+    co_await withTimeLimit(clock_, kStartLimit, tunnel_.connect(country, killSwitch, stillWanted));
   } catch (const Vpn2ExtensionNotReady& error) {
     appLog(QStringLiteral("VPN2: the tunnel holder is not ready (%1)").arg(error.reason()));
     dial->decide(vpn2_failures::fromNotReady(error.reason()));
@@ -153,11 +165,21 @@ QCoro::Task<> Vpn2VpnRepository::startTunnel(std::shared_ptr<Dial> dial, QString
     appLog(QStringLiteral("VPN2: the start was refused by the platform: ") + errorText(error));
     dial->decide(vpn2_failures::startFailed(errorText(error)));
   }
+  if (!stillWanted()) dial->decide(cancelled());
 }
 
-QCoro::Task<> Vpn2VpnRepository::pollState(std::weak_ptr<Dial> weak) {
-  const std::optional<Vpn2State> state = co_await tunnel_.state();
-  if (const auto dial = weak.lock(); dial && state) consider(*dial, *state);
+// A tick while the dial's last query is still out is skipped, so a hung service never
+// holds more than one of the dial's calls.
+void Vpn2VpnRepository::pollState(const std::shared_ptr<Dial>& dial) {
+  if (dial->polling) return;
+  dial->polling = true;
+  startTask(this, QStringLiteral("VPN2: state poll"), tunnel_.state(),
+            [this, weak = std::weak_ptr<Dial>(dial)](std::optional<Vpn2State> state) {
+              const auto dial = weak.lock();
+              if (!dial) return;
+              dial->polling = false;
+              if (state) consider(*dial, *state);
+            });
 }
 
 void Vpn2VpnRepository::consider(Dial& dial, const Vpn2State& state) {
@@ -191,15 +213,17 @@ QCoro::Task<Result<>> Vpn2VpnRepository::disconnect() {
              .arg(flag(active_), flag(dialing_)));
   cancelledThrough_ = dialSeq_;
   stopRequested_ = true;
+  const QPointer<Vpn2VpnRepository> self(this);
   try {
     co_await tunnel_.disconnect();
   } catch (const Vpn2ProfileStuck&) {
-    stopRequested_ = false;
+    if (self) stopRequested_ = false;
     co_return Err(vpn2_failures::profileStuck());
   } catch (...) {
-    stopRequested_ = false;
+    if (self) stopRequested_ = false;
     throw;
   }
+  if (!self) co_return Result<>{};
   stopRequested_ = false;
   active_ = false;
   if (current_.status != VpnStatus::disconnected) publish(VpnConnection{});
@@ -219,15 +243,17 @@ QCoro::Task<> Vpn2VpnRepository::prepare() { co_await tunnel_.activateExtension(
 
 QCoro::Task<> Vpn2VpnRepository::restore() {
   listen();
+  const QPointer<Vpn2VpnRepository> self(this);
   const std::optional<Vpn2State> state = co_await tunnel_.state();
   appLog(QStringLiteral("VPN2: restore → ") +
          (state ? QStringLiteral("system=%1 phase=%2").arg(state->system, state->phase)
                 : QStringLiteral("no answer")));
+  if (!self) co_return;
   if (state && (state->isUp() || state->isBusy())) {
     active_ = true;
     publish(connectionFor(*state));
   }
-  tunnel_.flush();
+  startTask(this, QStringLiteral("VPN2: telemetry flush"), tunnel_.flush());
 }
 
 QCoro::Task<> Vpn2VpnRepository::releaseAccess() { co_await tunnel_.release(); }
@@ -243,7 +269,7 @@ QCoro::Task<> Vpn2VpnRepository::openExtensionSettings() {
 void Vpn2VpnRepository::listen() {
   if (listening_) return;
   listening_ = true;
-  QObject::connect(&tunnel_.states(), &Vpn2StateStream::state, this, &Vpn2VpnRepository::onState);
+  tunnel_.states().listen(this, [this](const Vpn2State& state) { onState(state); });
 }
 
 void Vpn2VpnRepository::onState(const Vpn2State& state) {
@@ -278,15 +304,19 @@ void Vpn2VpnRepository::onState(const Vpn2State& state) {
   }
 }
 
-QCoro::Task<> Vpn2VpnRepository::explainUnrequestedStop(std::optional<VpnServer> server) {
-  const QString status = co_await tunnel_.extensionStatus();
-  appLog(QStringLiteral("W2W-1701: tunnel stopped without a request → extension status=") + status);
-  if (active_) co_return;
-  if (status == u"disabled" || status == u"needsApproval") {
-    publish(withStatus(VpnStatus::failed, server, vpn2_failures::fromNotReady(status)));
-  } else {
-    publish(VpnConnection{});
-  }
+void Vpn2VpnRepository::explainUnrequestedStop(std::optional<VpnServer> server) {
+  startTask(this, QStringLiteral("VPN2: explaining a stop"), tunnel_.extensionStatus(),
+            [this, server = std::move(server)](const QString& status) {
+              appLog(QStringLiteral("W2W-1701: tunnel stopped without a request → extension "
+                                    "status=") +
+                     status);
+              if (active_) return;
+              if (status == u"disabled" || status == u"needsApproval") {
+                publish(withStatus(VpnStatus::failed, server, vpn2_failures::fromNotReady(status)));
+              } else {
+                publish(VpnConnection{});
+              }
+            });
 }
 
 void Vpn2VpnRepository::publish(const VpnConnection& connection) {

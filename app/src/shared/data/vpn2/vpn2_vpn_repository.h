@@ -12,6 +12,9 @@
 // later dial or a disconnect supersedes it, and only the latest, uncancelled dial reports
 // an outcome. Since the service answers "connect" only once the attempt is over, the
 // outcome is read from its states: pushed ones and a poll every 2 seconds.
+//
+// The repository may die while its operations are suspended: each of them checks that it
+// still lives whenever it resumes, and work it leaves running starts through startTask.
 class Vpn2VpnRepository final : public QObject, public VpnRepository {
  public:
   Vpn2VpnRepository(Vpn2TunnelService& tunnel, Vpn2ServersRepository& servers, Clock& clock);
@@ -34,14 +37,14 @@ class Vpn2VpnRepository final : public QObject, public VpnRepository {
   QCoro::Task<std::optional<Failure>> dial(int number, QString country,
                                            std::optional<VpnServer> server, bool killSwitch);
   QCoro::Task<> startTunnel(std::shared_ptr<Dial> dial, QString country, bool killSwitch);
-  QCoro::Task<> pollState(std::weak_ptr<Dial> dial);
+  void pollState(const std::shared_ptr<Dial>& dial);
   void consider(Dial& dial, const Vpn2State& state);
   void endDial(int number);
   bool isSuperseded(int number) const;
 
   void listen();
   void onState(const Vpn2State& state);
-  QCoro::Task<> explainUnrequestedStop(std::optional<VpnServer> server);
+  void explainUnrequestedStop(std::optional<VpnServer> server);
   void publish(const VpnConnection& connection);
   VpnConnection connectionFor(const Vpn2State& state) const;
 

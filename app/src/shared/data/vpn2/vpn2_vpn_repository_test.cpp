@@ -35,8 +35,9 @@ class ScriptedPlatform final : public VpnPlatform {
     states_.add(state);
   }
 
-  QCoro::Task<> vpn2Connect(QString, bool) override {
+  QCoro::Task<> vpn2Connect(QString, bool, std::function<bool()> stillWanted) override {
     if (absent) throw Vpn2ExtensionNotReady(QStringLiteral("serviceUnavailable"));
+    if (!stillWanted()) co_return;
     ++connects;
     co_return;
   }
@@ -44,19 +45,23 @@ class ScriptedPlatform final : public VpnPlatform {
     ++disconnects;
     co_return;
   }
-  QCoro::Task<Vpn2State> vpn2State() override {
+  QCoro::Task<Vpn2State> vpn2State(std::chrono::milliseconds) override {
     if (absent) throw ServiceUnreachable(QStringLiteral("No such file or directory"));
     const Vpn2State answer = current;
     co_return answer;
   }
   Vpn2StateStream& vpn2States() override { return states_; }
-  QCoro::Task<Vpn2Catalog> vpn2Catalog(int) override { co_return Vpn2Catalog{}; }
-  QCoro::Task<int> vpn2Flush() override {
+  QCoro::Task<Vpn2Catalog> vpn2Catalog(int, std::chrono::milliseconds) override {
+    co_return Vpn2Catalog{};
+  }
+  QCoro::Task<int> vpn2Flush(std::chrono::milliseconds) override {
     ++flushes;
     co_return 0;
   }
-  QCoro::Task<> vpn2Release() override { co_return; }
-  QCoro::Task<std::optional<QString>> vpn2LogPath() override { co_return std::nullopt; }
+  QCoro::Task<> vpn2Release(std::chrono::milliseconds) override { co_return; }
+  QCoro::Task<std::optional<QString>> vpn2LogPath(std::chrono::milliseconds) override {
+    co_return std::nullopt;
+  }
   QCoro::Task<QString> vpn2ExtensionStatus() override {
     co_return absent ? QStringLiteral("serviceUnavailable") : QStringLiteral("notNeeded");
   }
@@ -127,14 +132,16 @@ class Vpn2VpnRepositoryTest : public QObject {
     servers_ = std::make_unique<Vpn2ServersRepository>(*tunnel_, *preferences_);
     repository_ = std::make_unique<Vpn2VpnRepository>(*tunnel_, *servers_, clock_);
     published_.clear();
-    connect(&repository_->watch(), &VpnConnectionStream::published, this,
-            [this](const VpnConnection& connection) { published_.append(connection); });
+    repository_->watch().listen(
+        this, [this](const VpnConnection& connection) { published_.append(connection); });
     logLines.clear();
     qInstallMessageHandler(captureLog);
   }
 
   void cleanup() {
     qInstallMessageHandler(nullptr);
+    settle();
+    clock_.advance(200s);  // every dial still waiting ends
     settle();
     repository_.reset();
     servers_.reset();
@@ -297,6 +304,44 @@ class Vpn2VpnRepositoryTest : public QObject {
     awaitTask(repository_->restore());
     QCOMPARE(repository_->current(), VpnConnection{});
     QVERIFY(logLines.contains(u"GGG -> VPN2: restore → no answer"_qs));
+  }
+
+  // A listener that retries at once on "failed" starts its dial only after the failed one
+  // has ended, so each dial is numbered, ended and flushed on its own.
+  void listenerRetryingAtOnceStartsAfterTheDialEnded() {
+    std::optional<QCoro::Task<Result<>>> retry;
+    repository_->watch().listen(this, [&](const VpnConnection& connection) {
+      if (connection.status == VpnStatus::failed && !retry) retry.emplace(dial());
+    });
+    auto first = dial();
+    settle();
+    platform_->push(state(QStringLiteral("disconnected"), QStringLiteral("failed"), 0,
+                          QStringLiteral("N_ALL_UDP_EXHAUSTED")));
+    settle();
+    QVERIFY(!awaitTask(std::move(first)));
+    QVERIFY(retry);
+    settle();
+    QCOMPARE(platform_->flushes, 1);
+    QCOMPARE(platform_->connects, 2);
+    platform_->push(state(QStringLiteral("connected"), QStringLiteral("connected")));
+    QVERIFY(awaitTask(std::move(*retry)));
+    settle();
+    QCOMPARE(platform_->flushes, 2);
+  }
+
+  // Nothing of a dial touches the repository once it is gone; the dial ends as cancelled
+  // when its limits pass. (Run under AddressSanitizer, this catches any use after free.)
+  void repositoryDestroyedDuringADial() {
+    auto connecting = dial();
+    settle();
+    QCOMPARE(platform_->connects, 1);
+    repository_.reset();
+    for (int tick = 0; tick < 90; ++tick) {  // polls, the silence limit and the outcome limit
+      clock_.advance(2s);
+      settle();
+    }
+    QVERIFY(connecting.isReady());
+    QCOMPARE(awaitTask(std::move(connecting)).error(), Failure(CancelledFailure{u"cancelled"_qs}));
   }
 
   void killSwitchWithoutTheServiceIsQuiet() {
