@@ -51,7 +51,7 @@ std::string trimmed(std::string text) {
 }
 
 // A daemon the test starts inside its namespaces and ends by its pid, also
-// when the test fails; should the test process die first, so does the daemon.
+// when the test fails.
 class Daemon {
  public:
   // Starts argv with standard output and error appended to `log`; a
@@ -62,11 +62,8 @@ class Daemon {
     args.push_back(nullptr);
     base::Fd out(::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     base::Fd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    const pid_t parent = ::getpid();
     pid_ = ::fork();
     if (pid_ != 0) return;
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(127);
     ::dup2(null.get(), 0);
     ::dup2(out.get(), 1);
     ::dup2(out.get(), 2);
@@ -122,6 +119,10 @@ FileSnapshot snapshot(const fs::path& path) {
 // under /etc lands in a scratch folder, and the network starts with lo
 // alone. The host's resolver file, /etc and /run stay as they were; the
 // teardown checks the resolver file.
+//
+// The daemons drop their privileges, which clears a parent-death signal, so
+// they run in a PID namespace whose first process keeps one: should this
+// process die, that one dies with it and the kernel ends the rest.
 class ResolverHost : public testing::Test {
  protected:
   explicit ResolverHost(const std::string& package)
@@ -134,10 +135,18 @@ class ResolverHost : public testing::Test {
     hostResolver_ = snapshot("/etc/resolv.conf");
     homeMounts_ = base::Fd(::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC));
     homeNet_ = base::Fd(::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC));
+    homePids_ = base::Fd(::open("/proc/self/ns/pid_for_children", O_RDONLY | O_CLOEXEC));
     homeDir_ = base::Fd(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    ASSERT_TRUE(homeMounts_ && homeNet_ && homeDir_);
-    ASSERT_EQ(::unshare(CLONE_NEWNS | CLONE_NEWNET), 0);
+    ASSERT_TRUE(homeMounts_ && homeNet_ && homePids_ && homeDir_);
+    ASSERT_EQ(::unshare(CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWPID), 0);
     entered_ = true;
+    // The first child is the PID namespace's first process.
+    reaper_ = ::fork();
+    if (reaper_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      for (;;) ::pause();
+    }
+    ASSERT_GT(reaper_, 0);
     ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0);
 
     char dir[] = "/tmp/orvane-dn-XXXXXX";
@@ -156,9 +165,14 @@ class ResolverHost : public testing::Test {
 
   void TearDown() override {
     daemons_.clear();  // the last started ends first
+    if (reaper_ > 0) {
+      ::kill(reaper_, SIGKILL);
+      ::waitpid(reaper_, nullptr, 0);
+    }
     if (entered_) {
       EXPECT_EQ(::setns(homeMounts_.get(), CLONE_NEWNS), 0);
       EXPECT_EQ(::setns(homeNet_.get(), CLONE_NEWNET), 0);
+      EXPECT_EQ(::setns(homePids_.get(), CLONE_NEWPID), 0);
       EXPECT_EQ(::fchdir(homeDir_.get()), 0);
       EXPECT_TRUE(snapshot("/etc/resolv.conf") == hostResolver_)
           << "the host's /etc/resolv.conf changed";
@@ -211,8 +225,9 @@ class ResolverHost : public testing::Test {
  private:
   fs::path package_;
   FileSnapshot hostResolver_;
-  base::Fd homeMounts_, homeNet_, homeDir_;
+  base::Fd homeMounts_, homeNet_, homePids_, homeDir_;
   bool entered_ = false;
+  pid_t reaper_ = -1;                             // the PID namespace's first process
   std::vector<std::unique_ptr<Daemon>> daemons_;  // the newest first
 };
 
