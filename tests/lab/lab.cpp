@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -45,6 +46,12 @@ base::Result<std::unique_ptr<Lab>> Lab::Up(const std::string& name) {
   auto up = Labctl(name, {"up"});
   if (!up) return base::fail(up.error());
   lab->up_ = true;
+  if (auto read = lab->read(); !read) return base::fail(read.error());
+  return lab;
+}
+
+base::Result<std::unique_ptr<Lab>> Lab::Attach(const std::string& name) {
+  std::unique_ptr<Lab> lab(new Lab(name));
   if (auto read = lab->read(); !read) return base::fail(read.error());
   return lab;
 }
@@ -163,16 +170,25 @@ base::Result<base::Json> Lab::Admin(const std::string& method, const std::string
 
 namespace {
 std::unique_ptr<Lab> theLab;
-}
+constexpr const char* kLabVariable = "ORVANE_TEST_LAB";
+}  // namespace
 
 void LabEnvironment::SetUp() {
+  if (const char* name = std::getenv(kLabVariable)) {
+    auto lab = Lab::Attach(name);
+    ASSERT_TRUE(lab) << lab.error().text();
+    theLab = std::move(*lab);
+    return;
+  }
   auto lab = Lab::Up(prefix_ + std::to_string(::getpid() % 100000));
   ASSERT_TRUE(lab) << lab.error().text();
   theLab = std::move(*lab);
+  ::setenv(kLabVariable, theLab->name().c_str(), 1);
 }
 
 void LabEnvironment::TearDown() {
   if (!theLab) return;
+  ::unsetenv(kLabVariable);
   auto down = theLab->Down();
   EXPECT_TRUE(down) << (down ? "" : down.error().text());
   theLab.reset();

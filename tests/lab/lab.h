@@ -54,6 +54,8 @@ class Lab {
   // Runs `labctl up` for the lab `name` (see labctl for the rule on names)
   // and reads what it built.
   static base::Result<std::unique_ptr<Lab>> Up(const std::string& name);
+  // A lab another process brought up and will take down: only read.
+  static base::Result<std::unique_ptr<Lab>> Attach(const std::string& name);
   // `labctl down`; the destructor does it too.
   base::Status Down();
   ~Lab();
@@ -116,7 +118,9 @@ class Lab {
 };
 
 // Brings the lab up before the first test of the program and down after
-// the last. The lab's name is `prefix` and this process's id.
+// the last. The lab's name is `prefix` and this process's id. A process the
+// program starts again from its own binary (a threadsafe death test's
+// child) joins that lab instead: the name travels in ORVANE_TEST_LAB.
 class LabEnvironment : public ::testing::Environment {
  public:
   explicit LabEnvironment(std::string prefix) : prefix_(std::move(prefix)) {}

@@ -1,6 +1,7 @@
-// The engine against the lab's control-plane API, in a mount and network
-// namespace of its own: there /etc/hosts names the lab API and the lab CA is
-// the system trust store, as on a host that reaches the operator.
+// The engine in the lab's client namespace against the lab's control-plane
+// API, in a mount namespace of its own where, as on a host that reaches the
+// operator, the web host is the resolver and the lab CA the trust store.
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 
@@ -12,12 +13,13 @@
 
 #include <gtest/gtest.h>
 
-#include "api/lab_api_process.h"
+#include "base/fd.h"
 #include "base/file.h"
 #include "base/run.h"
 #include "core/engine.h"
 #include "identity/secret_store.h"
 #include "kit/kit.h"
+#include "lab.h"
 
 namespace orvane::testing {
 namespace {
@@ -25,7 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kAPIAddress = "127.0.0.2";
+// One lab for the program; the death test's child joins it.
+[[maybe_unused]] ::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new lab::LabEnvironment("mgeng"));
 
 // A scratch folder that goes with the object.
 struct scratch {
@@ -37,29 +41,31 @@ struct scratch {
   fs::path path;
 };
 
-// Enters a mount and network namespace of this process's own in which the
-// lab API's name and CA are the host's.
-base::Status enterLabNamespace(const fs::path& dir) {
-  if (::unshare(CLONE_NEWNS | CLONE_NEWNET) != 0)
-    return base::fail(base::systemError("unshare", errno));
+// Moves the calling thread, and so every thread it starts later, into the
+// lab's client namespace and a mount namespace of its own in which the web
+// host resolves names and the lab CA is the system trust store.
+base::Status enterLabClient(const lab::Lab& lab, const fs::path& dir) {
+  base::Fd netns(::open(("/run/netns/" + lab.client().netns).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!netns || ::setns(netns.get(), CLONE_NEWNET) != 0)
+    return base::fail(base::systemError("setns " + lab.client().netns, errno));
+  if (::unshare(CLONE_NEWNS) != 0) return base::fail(base::systemError("unshare", errno));
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     return base::fail(base::systemError("mount --make-rprivate /", errno));
   }
-  auto hosts = dir / "hosts";
-  auto named = base::WriteFileAtomic(
-      hosts, fmt::format("127.0.0.1 localhost\n{} api.orvane.test\n", kAPIAddress), 0644);
-  if (!named) return named;
+  auto hosts = dir / "hosts", resolver = dir / "resolv.conf";
+  if (auto s = base::WriteFileAtomic(hosts, "127.0.0.1 localhost\n", 0644); !s) return s;
+  if (auto s = base::WriteFileAtomic(resolver, "nameserver " + lab.web().ipv4 + "\n", 0644); !s)
+    return s;
   const std::pair<std::string, std::string> binds[] = {
       {hosts.string(), "/etc/hosts"},
-      {lab::LabAPI::CAFile(), "/etc/ssl/certs/ca-certificates.crt"},
+      {resolver.string(), "/etc/resolv.conf"},
+      {LAB_CA_PATH, "/etc/ssl/certs/ca-certificates.crt"},
   };
   for (const auto& [from, onto] : binds) {
     if (::mount(from.c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) != 0) {
       return base::fail(base::systemError("bind " + from + " onto " + onto, errno));
     }
   }
-  auto up = base::Run("ip", {"link", "set", "lo", "up"});
-  if (!up) return base::fail(up.error());
   return {};
 }
 
@@ -114,18 +120,16 @@ class refreshGate {
 // status for the test.
 int refreshesRacingForTheStore() {
   scratch dir;
-  auto entered = enterLabNamespace(dir.path);
+  const lab::Lab& lab = lab::LabEnvironment::Get();
+  auto entered = enterLabClient(lab, dir.path);
   REQUIRE(entered, "{}", entered ? "" : entered.error().text());
-  auto started = lab::LabAPI::Start({.Listen = {kAPIAddress}, .CatalogAddresses = {}});
-  REQUIRE(started, "{}", started ? "" : started.error().text());
-  auto& labAPI = **started;
-  REQUIRE(labAPI.SetFaults({{"catalog_rollback", true}}), "faults not set");
+  REQUIRE(lab.Admin("POST", "/faults", R"({"catalog_rollback":true})"), "faults not set");
 
   refreshGate gate;
   core::Config cfg;
   cfg.StateDir = (dir.path / "state").string();
   cfg.NetworkID = kit::NetworkID();
-  cfg.APIBase = fmt::format("https://api.orvane.test:{}", labAPI.Port());
+  cfg.APIBase = fmt::format("https://api.orvane.test:{}", lab.apiPort());
   cfg.TrustRoots = kit::TrustRoots();
   cfg.Platform = "linux";
   cfg.Secrets = std::make_shared<identity::FileStore>(dir.path / "identity.bin");
@@ -144,7 +148,7 @@ int refreshesRacingForTheStore() {
     REQUIRE(false, "the first refresh never stored v4: {}",
             never ? "it kept another" : never.error().text());
   }
-  REQUIRE(labAPI.ResetFaults(), "faults not reset");
+  REQUIRE(lab.Admin("POST", "/reset-faults", "{}"), "faults not reset");
   auto newer = std::async(std::launch::async, refresh);
   REQUIRE(gate.waitAnswers(2), "the second refresh got no answer");
   // Storing and adopting v5 takes a moment; with the refreshes in turn the

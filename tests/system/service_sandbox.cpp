@@ -31,7 +31,8 @@ Connection::Connection(const fs::path& socket) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
-  if (fd && ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) fd_ = std::move(fd);
+  if (fd && ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+    fd_ = std::move(fd);
 }
 
 void Connection::send(const std::string& bytes) {
@@ -48,7 +49,8 @@ std::optional<std::string> Connection::readLine(std::chrono::milliseconds limit)
       pending_.erase(0, end + 1);
       return line;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd p{fd_.get(), POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
@@ -62,7 +64,8 @@ std::optional<std::string> Connection::readLine(std::chrono::milliseconds limit)
 bool Connection::closedWithin(std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd_.get(), POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -179,13 +182,16 @@ base::Status ServiceSandbox::start() {
     for (const auto& line : options_.extraGroups) *group += line + "\n";
     if (auto s = base::WriteFileAtomic(root_ / "etc" / "group", *group, 0644); !s) return s;
   }
-  if (!options_.hosts.empty()) {
-    if (auto s = base::WriteFileAtomic(root_ / "etc" / "hosts", options_.hosts, 0644); !s) return s;
+  for (const auto& [name, text] :
+       {std::pair{"hosts", &options_.hosts}, std::pair{"resolv.conf", &options_.resolvConf}}) {
+    if (text->empty()) continue;
+    if (auto s = base::WriteFileAtomic(root_ / "etc" / name, *text, 0644); !s) return s;
   }
   if (!options_.trustedCAFile.empty()) {
     auto ca = base::ReadFile(options_.trustedCAFile);
     if (!ca) return base::fail(ca.error());
-    if (auto s = base::WriteFileAtomic(root_ / "etc" / "ca-certificates.crt", *ca, 0644); !s) return s;
+    if (auto s = base::WriteFileAtomic(root_ / "etc" / "ca-certificates.crt", *ca, 0644); !s)
+      return s;
   }
   if (!options_.sealedCatalog.empty()) {
     auto written = base::WriteFileAtomic(stateDir_ / "catalog.sealed.json", options_.sealedCatalog);
@@ -195,19 +201,24 @@ base::Status ServiceSandbox::start() {
     if (auto s = base::WriteFileAtomic(socket_, "left over", 0644); !s) return s;
   }
 
-  std::vector<std::string> args = {"unshare", "--mount", "--net", "--propagation", "private", "--",
-                                   SANDBOX_PATH, root_.string(), options_.program};
+  // Either way the service itself ends up with the spawned pid: ip and
+  // unshare replace themselves with the program they run.
+  std::vector<std::string> args = {"unshare", "--net"};
+  if (!options_.netns.empty()) args = {"ip", "netns", "exec", options_.netns, "unshare"};
+  args.insert(args.end(), {"--mount", "--propagation", "private", "--", SANDBOX_PATH,
+                           root_.string(), options_.program});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   auto output = (root_ / "service.out").string();
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  int spawned = posix_spawnp(&pid_, "unshare", &actions, nullptr, argv.data(), environ);
+  int spawned = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return base::fail(base::systemError("spawn unshare", spawned));
+  if (spawned != 0) return base::fail(base::systemError("spawn " + args[0], spawned));
 
   for (int i = 0; i < 200; ++i) {
     if (Connection(socket_).connected()) return {};

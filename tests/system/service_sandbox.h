@@ -60,7 +60,8 @@ class HeldConnections {
 };
 
 // The real service, run as root with its fixed paths on folders of the test
-// inside a mount and network namespace of its own.
+// inside a mount namespace of its own, and a network namespace of its own
+// or a named one (the lab's client).
 class ServiceSandbox {
  public:
   struct Options {
@@ -70,9 +71,13 @@ class ServiceSandbox {
     bool staleSocketFile = false;
     // A sealed catalog the service finds in its state directory at start.
     std::string sealedCatalog;
-    // Stand-ins for /etc/hosts and the system trust store, when not empty.
+    // Stand-ins for /etc/hosts, /etc/resolv.conf and the system trust
+    // store, when not empty.
     std::string hosts;
+    std::string resolvConf;
     std::string trustedCAFile;
+    // The network namespace to run in (under /run/netns); empty: a new one.
+    std::string netns;
     std::string program;  // default: the orvanesvc of this build
   };
 
@@ -90,7 +95,8 @@ class ServiceSandbox {
   // One call: the reply line, or "" when the service answered nothing.
   std::string call(const std::string& line);
   // The same call made by another user, through a client run with those ids.
-  std::string callAs(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::string& line);
+  std::string callAs(uid_t uid, gid_t gid, const std::vector<gid_t>& groups,
+                     const std::string& line);
 
   std::string log() const;
   // The service's process id, whose namespaces other programs can join.

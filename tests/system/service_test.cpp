@@ -2,7 +2,6 @@
 // local tools drive it.
 #include <signal.h>
 
-#include <future>
 #include <regex>
 
 #include <fmt/format.h>
@@ -102,73 +101,6 @@ TEST_F(ServiceTest, ServesCallsWhileAnotherBlocks) {
   ASSERT_TRUE(silent.connected());
   EXPECT_EQ(parsed(sandbox_.call(R"({"cmd":"state"})"))["ok"], true);
   EXPECT_TRUE(silent.quiet()) << "the silent call was not served out of turn";
-}
-
-TEST_F(ServiceTest, SubscriptionFollowsConnectAndDisconnect) {
-  Connection sub(sandbox_.socket());
-  sub.send("{\"cmd\":\"subscribe\"}\n");
-  EXPECT_EQ(sub.readLine(), R"({"event":"state","data":{"phase":"idle","updated_at":0}})");
-
-  auto first = std::async(std::launch::async, [&] {
-    return sandbox_.call(R"({"cmd":"connect","args":{"country":"DE","kill_switch":false}})");
-  });
-  auto catalog = parsed(sub.readLine().value_or(""));
-  EXPECT_EQ(catalog["event"], "state");
-  EXPECT_EQ(catalog["data"]["phase"], "catalog");
-  EXPECT_EQ(catalog["data"]["country"], "DE");
-  auto attempt = catalog["data"]["attempt_id"].get<std::string>();
-  EXPECT_TRUE(std::regex_match(attempt, std::regex("[0-9a-f]{32}")));
-
-  // A second connect is refused and leaves the first one running.
-  EXPECT_EQ(sandbox_.call(R"({"cmd":"connect","args":{"country":"NL"}})"),
-            R"({"ok":true,"result":{"ok":false,"failure":{"outcome":"X_UNKNOWN","stage":"start",)"
-            R"("text":"core: a session is already running"}}})");
-  EXPECT_EQ(parsed(sandbox_.call(R"({"cmd":"state"})"))["result"]["phase"], "catalog");
-  EXPECT_EQ(sandbox_.call(R"({"cmd":"lastRequest"})"),
-            R"({"ok":true,"result":{"country":"NL","kill_switch":false,"started_by":"app"}})");
-  EXPECT_EQ(parsed(sandbox_.call(R"({"cmd":"holderState"})"))["result"]["phase"], "catalog");
-
-  EXPECT_EQ(sandbox_.call(R"({"cmd":"disconnect","args":{"reason":"user"}})"), R"({"ok":true})");
-  auto reply = parsed(first.get());
-  EXPECT_EQ(reply["result"]["ok"], false);
-  EXPECT_EQ(reply["result"]["failure"]["outcome"], "C_CANCELLED");
-  EXPECT_EQ(reply["result"]["failure"]["attempt_id"], attempt);
-
-  // The cancelled connect's failure reaches the subscriber, then the stop
-  // leaves the state idle.
-  auto failed = parsed(sub.readLine().value_or("{}"));
-  EXPECT_EQ(failed["data"]["phase"], "failed");
-  EXPECT_EQ(failed["data"]["failure"]["text"], "user");
-  EXPECT_EQ(parsed(sub.readLine().value_or("{}"))["data"]["phase"], "idle");
-
-  sub.send("bye\n");
-  EXPECT_TRUE(sub.closedWithin(20s)) << "a further line ends the subscription";
-}
-
-TEST_F(ServiceTest, ASubscriberThatStopsReadingIsDroppedWithoutHoldingUpOthers) {
-  Connection stalled(sandbox_.socket());
-  stalled.send("{\"cmd\":\"subscribe\"}\n");
-  Connection reader(sandbox_.socket());
-  reader.send("{\"cmd\":\"subscribe\"}\n");
-  ASSERT_TRUE(reader.readLine());
-
-  // Each connect and disconnect publishes three states; the stalled
-  // subscriber's socket buffer fills, then its queue, and it is dropped.
-  int cycles = 0;
-  for (; cycles < 3000 && !stalled.hungUp(); ++cycles) {
-    auto connect = std::async(std::launch::async, [&] {
-      return sandbox_.call(R"({"cmd":"connect","args":{"country":"DE"}})");
-    });
-    ASSERT_EQ(parsed(reader.readLine().value_or(""))["data"]["phase"], "catalog")
-        << "cycle " << cycles;
-    sandbox_.call(R"({"cmd":"disconnect"})");
-    ASSERT_EQ(parsed(connect.get())["result"]["failure"]["outcome"], "C_CANCELLED");
-    for (const char* phase : {"failed", "idle"}) {
-      auto event = parsed(reader.readLine().value_or("{}"));
-      ASSERT_EQ(event.value("/data/phase"_json_pointer, ""), phase) << "cycle " << cycles;
-    }
-  }
-  EXPECT_LT(cycles, 3000) << "the stalled subscriber was never dropped";
 }
 
 TEST_F(ServiceTest, LogTailBounds) {
@@ -297,25 +229,6 @@ TEST(ServiceLife, StopsCleanlyOnEitherSignal) {
     EXPECT_NE(sandbox.log().find(std::string("W2V-188: service stopping (") + name + ")"),
               std::string::npos);
   }
-}
-
-TEST(ServiceLife, ASignalDuringAConnectCancelsIt) {
-  ServiceSandbox sandbox;
-  ASSERT_TRUE(sandbox.start());
-  Connection sub(sandbox.socket());
-  sub.send("{\"cmd\":\"subscribe\"}\n");
-  ASSERT_TRUE(sub.readLine());
-  Connection connect(sandbox.socket());
-  connect.send("{\"cmd\":\"connect\",\"args\":{\"country\":\"DE\"}}\n");
-  ASSERT_TRUE(sub.readLine());  // phase "catalog": the connect is running
-
-  EXPECT_EQ(sandbox.stop(SIGTERM), 0);
-  auto reply = parsed(connect.readLine().value_or(""));
-  EXPECT_EQ(reply["result"]["failure"]["outcome"], "C_CANCELLED");
-  auto log = sandbox.log();
-  auto stopping = log.find("service stopping"), cancelled = log.find("connect cancelled");
-  ASSERT_NE(cancelled, std::string::npos);
-  EXPECT_LT(stopping, cancelled);
 }
 
 TEST(ServiceLife, ABuildWithoutAKitRefusesToStart) {

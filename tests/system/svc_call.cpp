@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
   sendLine(fd, line);
   char buffer[4096];
   ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0) std::fwrite(buffer, 1, static_cast<size_t>(n), stdout);
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+    std::fwrite(buffer, 1, static_cast<size_t>(n), stdout);
   return 0;
 }

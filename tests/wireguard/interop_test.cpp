@@ -1,99 +1,160 @@
-// orvane-wg against wireguard-go (and against itself), each end in its own
-// network namespace and configured only through the `wg` tool.
+// orvane-wg against wireguard-go (and against itself) on the lab's network:
+// one end in the lab's client namespace, the other a lab node's own
+// WireGuard, each configured only through the `wg` tool. The client's end
+// starts every exchange. Which pairings run depends on what the lab's nodes
+// run (labctl's LAB_WG, also read by this program): wireguard-go nodes meet
+// orvane-wg; orvane-wg nodes meet wireguard-go and orvane-wg. ctest runs the
+// program once for each.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "lab.h"
 #include "netlab.h"
 
 namespace orvane::netlab {
 namespace {
 
 using namespace std::chrono_literals;
+using lab::Lab;
+
+[[maybe_unused]] ::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new lab::LabEnvironment("mgwg"));
+
+Lab& theLab() { return lab::LabEnvironment::Get(); }
 
 enum class Impl { kOrvane, kWireguardGo };
 
-// One WireGuard end: the daemon on interface `ifname` in namespace `ns`.
-class End {
+Impl nodeImpl() {
+  const char* wg = std::getenv("LAB_WG");
+  return wg != nullptr && std::string(wg) == "orvane-wg" ? Impl::kOrvane : Impl::kWireguardGo;
+}
+
+// Tunnel addresses: the node's side, and the client's inside the lab API's
+// pool (which grants none here).
+constexpr const char* kClientTunnel4 = "10.99.1.201";
+constexpr const char* kClientTunnel6 = "fd64::c9";
+constexpr const char* kNodeTunnel6 = "fd64::1";
+
+// The value `wg show IF FIELD` prints for one peer; "" for none.
+std::string peerField(const std::string& shown, const std::string& peerKey) {
+  auto at = shown.find(peerKey + "\t");
+  if (at == std::string::npos) return "";
+  auto value = at + peerKey.size() + 1;
+  return shown.substr(value, shown.find('\n', value) - value);
+}
+
+// Our side of a pairing: the daemon on interface wg0 in the lab's client
+// namespace, with a /var/run/wireguard of its own (lab/bin/node-exec).
+class ClientEnd {
  public:
-  End(Impl impl, std::string ns, std::string tunnelV4, std::string tunnelV6)
-      : ns_(std::move(ns)),
-        ifname_(Unique("owg")),
-        v4_(std::move(tunnelV4)),
-        v6_(std::move(tunnelV6)),
-        keys_(GenerateKeys()) {
-    std::vector<std::string> argv = {"ip", "netns", "exec", ns_};
-    if (impl == Impl::kOrvane) {
-      argv.insert(argv.end(), {ORVANE_WG_PATH, "-f", ifname_});
-    } else {
-      argv.insert(argv.end(), {"wireguard-go", "-f", ifname_});
-    }
-    daemon_ = std::make_unique<Daemon>(argv, std::vector<std::string>{"LOG_LEVEL=error"});
+  explicit ClientEnd(Impl impl) : keys_(GenerateKeys()) {
+    char dir[] = "/tmp/orvane-interop-XXXXXX";
+    dir_ = ::mkdtemp(dir);
+    std::string program = impl == Impl::kOrvane ? ORVANE_WG_PATH : "/usr/bin/wireguard-go";
+    daemon_ = std::make_unique<Daemon>(
+        std::vector<std::string>{"ip", "netns", "exec", ns(), LAB_DIR "/bin/node-exec", dir_,
+                                 program, "-f", "wg0"},
+        std::vector<std::string>{"LOG_LEVEL=error"});
     EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(socket()); }, 5s))
-        << "no socket for " << ifname_;
+        << "no socket for " << program;
+  }
+  ~ClientEnd() {
+    daemon_.reset();
+    std::filesystem::remove_all(dir_);
   }
 
-  void Configure(const End& peer, const std::string& endpoint) {
-    SecretFile key(keys_.privateKey);
-    std::vector<std::string> args = {
-        "set",   ifname_, "private-key",        key.path(),    "listen-port",
-        "51820", "peer",  peer.keys_.publicKey, "allowed-ips", "10.100.0.0/24,fd64::/64"};
-    if (!endpoint.empty()) args.insert(args.end(), {"endpoint", endpoint});
-    MustIn(ns_, "wg", args);
-    MustIn(ns_, "ip", {"addr", "add", v4_ + "/24", "dev", ifname_});
-    MustIn(ns_, "ip", {"-6", "addr", "add", v6_ + "/64", "dev", ifname_, "nodad"});
-    MustIn(ns_, "ip", {"link", "set", ifname_, "up"});
+  void Configure(const lab::Node& node) {
+    Must("ip",
+         {"netns", "exec", ns(), LAB_DIR "/bin/node-exec", dir_, "wg", "set", "wg0", "private-key",
+          "/dev/stdin", "listen-port", "51820", "peer", node.publicKey, "allowed-ips",
+          "10.99.0.0/16,fd64::/64", "endpoint",
+          node.ipv4 + ":" + std::to_string(node.udpPorts.front())},
+         keys_.privateKey);
+    MustIn(ns(), "ip", {"addr", "add", std::string(kClientTunnel4) + "/16", "dev", "wg0"});
+    MustIn(ns(), "ip",
+           {"-6", "addr", "add", std::string(kClientTunnel6) + "/64", "dev", "wg0", "nodad"});
+    MustIn(ns(), "ip", {"link", "set", "wg0", "up"});
+  }
+
+  std::string Wg(std::vector<std::string> args) {
+    args.insert(args.begin(), {"netns", "exec", ns(), LAB_DIR "/bin/node-exec", dir_, "wg"});
+    return Must("ip", args);
   }
 
   bool Ping(const std::string& address) {
-    return WaitFor([&] { return TryIn(ns_, "ping", {"-c", "1", "-W", "1", address}); }, 10s);
+    return WaitFor([&] { return TryIn(ns(), "ping", {"-c", "1", "-W", "1", address}); }, 10s);
   }
 
-  // The peer's latest handshake in Unix seconds, 0 for none.
-  long Handshake() {
-    auto out = MustIn(ns_, "wg", {"show", ifname_, "latest-handshakes"});
-    auto tab = out.find('\t');
-    return tab == std::string::npos ? 0 : std::stol(out.substr(tab + 1));
+  // The node's latest handshake in Unix seconds, 0 for none.
+  long Handshake(const std::string& nodeKey) {
+    auto value = peerField(Wg({"show", "wg0", "latest-handshakes"}), nodeKey);
+    return value.empty() ? 0 : std::stol(value);
   }
 
-  std::string PeerEndpoint() {
-    auto out = MustIn(ns_, "wg", {"show", ifname_, "endpoints"});
-    auto tab = out.find('\t');
-    return tab == std::string::npos ? "" : out.substr(tab + 1, out.find('\n') - tab - 1);
-  }
-
-  std::string socket() const { return "/var/run/wireguard/" + ifname_ + ".sock"; }
-  const std::string& ns() const { return ns_; }
-  const std::string& ifname() const { return ifname_; }
+  std::string socket() const { return dir_ + "/wg0.sock"; }
+  static const std::string& ns() { return theLab().client().netns; }
   const WgKeys& keys() const { return keys_; }
   int Stop() { return daemon_->Stop(); }
 
  private:
-  std::string ns_;
-  std::string ifname_;
-  std::string v4_;
-  std::string v6_;
   WgKeys keys_;
+  std::string dir_;
   std::unique_ptr<Daemon> daemon_;
 };
 
+// The node's side: our client as a peer of its wg0, and an IPv6 address on
+// wg0 for the test; both go again with the object, so the next test meets
+// the node as the lab made it.
+class NodeEnd {
+ public:
+  NodeEnd(const lab::Node& node, const WgKeys& client) : node_(node), clientKey_(client.publicKey) {
+    Wg({"set", "wg0", "peer", clientKey_, "allowed-ips",
+        std::string(kClientTunnel4) + "/32," + kClientTunnel6 + "/128"});
+    MustIn(node_.netns, "ip",
+           {"-6", "addr", "add", std::string(kNodeTunnel6) + "/64", "dev", "wg0", "nodad"});
+  }
+  ~NodeEnd() {
+    (void)theLab().Exec(node_.netns, "ip",
+                        {"-6", "addr", "del", std::string(kNodeTunnel6) + "/64", "dev", "wg0"});
+    (void)theLab().NodeWg(node_.name, {"set", "wg0", "peer", clientKey_, "remove"});
+  }
+
+  std::string Wg(std::vector<std::string> args) {
+    auto out = theLab().NodeWg(node_.name, std::move(args));
+    EXPECT_TRUE(out) << (out ? "" : out.error().text());
+    return out.value_or("");
+  }
+  long Handshake() {
+    auto value = peerField(Wg({"show", "wg0", "latest-handshakes"}), clientKey_);
+    return value.empty() ? 0 : std::stol(value);
+  }
+  std::string ClientEndpoint() { return peerField(Wg({"show", "wg0", "endpoints"}), clientKey_); }
+
+ private:
+  const lab::Node& node_;
+  std::string clientKey_;
+};
+
 // Sends `size` bytes of a known pattern over TCP from namespace `from` to
-// `to`:5001 and returns whether every byte arrived in order.
+// `address`:5001 in namespace `to` and returns whether every byte arrived in
+// order.
 bool TransferIntact(const std::string& from, const std::string& to, const std::string& address,
                     std::size_t size) {
   auto pattern = [](std::size_t i) { return static_cast<char>((i * 2654435761u) >> 13); };
   std::atomic<bool> listening{false};
   bool intact = false;
   std::thread server([&] {
-    InNamespace(to, [&] {
+    Lab::InNamespace(to, [&] {
       int s = ::socket(AF_INET, SOCK_STREAM, 0);
       int one = 1;
       ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -119,7 +180,7 @@ bool TransferIntact(const std::string& from, const std::string& to, const std::s
     });
   });
   WaitFor([&] { return listening.load(); }, 5s);
-  InNamespace(from, [&] {
+  Lab::InNamespace(from, [&] {
     int s = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -136,7 +197,6 @@ bool TransferIntact(const std::string& from, const std::string& to, const std::s
       ssize_t w = ::send(s, chunk.data(), n, 0);
       if (w <= 0) break;
       sent += w;
-      if (std::size_t(w) < n) continue;
     }
     ::close(s);
   });
@@ -146,63 +206,74 @@ bool TransferIntact(const std::string& from, const std::string& to, const std::s
 
 struct Pairing {
   const char* name;
-  Impl a;
-  Impl b;
+  Impl client;
+  Impl node;
+  const char* nodeId;  // a node of the lab with a single UDP port
 };
 
 class Interop : public ::testing::TestWithParam<Pairing> {};
 
 TEST_P(Interop, HandshakeTrafficRekeyAndEndpoints) {
-  TwoHosts hosts;
-  End a(GetParam().a, hosts.a.name(), "10.100.0.1", "fd64::1");
-  End b(GetParam().b, hosts.b.name(), "10.100.0.2", "fd64::2");
-  b.Configure(a, "");
-  a.Configure(b, "10.99.0.2:51820");
+  const lab::Node& node = theLab().node(GetParam().nodeId);
+  const std::string& clientNs = ClientEnd::ns();
+  ClientEnd a(GetParam().client);
+  NodeEnd b(node, a.keys());
+  a.Configure(node);
+  const std::string nodeTunnel4 = theLab().tunnelAddress();
 
-  ASSERT_TRUE(a.Ping("10.100.0.2"));
-  EXPECT_NE(a.Handshake(), 0);
+  ASSERT_TRUE(a.Ping(nodeTunnel4));
+  EXPECT_NE(a.Handshake(node.publicKey), 0);
   EXPECT_NE(b.Handshake(), 0);
-  EXPECT_TRUE(b.Ping("10.100.0.1"));
-  EXPECT_TRUE(a.Ping("fd64::2"));
-  EXPECT_TRUE(TransferIntact(hosts.a.name(), hosts.b.name(), "10.100.0.2", 8 << 20));
-  EXPECT_TRUE(TransferIntact(hosts.b.name(), hosts.a.name(), "10.100.0.1", 2 << 20));
+  EXPECT_TRUE(TryIn(node.netns, "ping", {"-c", "1", "-W", "2", kClientTunnel4}));
+  EXPECT_TRUE(a.Ping(kNodeTunnel6));
+  EXPECT_TRUE(TransferIntact(clientNs, node.netns, nodeTunnel4, 8 << 20));
+  EXPECT_TRUE(TransferIntact(node.netns, clientNs, kClientTunnel4, 2 << 20));
 
-  // A forced new handshake: a forgets the peer and learns it again.
-  long before = a.Handshake();
+  // A forced new handshake: the client forgets the node and learns it again.
+  const std::string endpoint4 = node.ipv4 + ":" + std::to_string(node.udpPorts.front());
+  long before = a.Handshake(node.publicKey);
   std::this_thread::sleep_for(1100ms);  // handshake times have whole seconds
-  MustIn(a.ns(), "wg", {"set", a.ifname(), "peer", b.keys().publicKey, "remove"});
-  MustIn(a.ns(), "wg",
-         {"set", a.ifname(), "peer", b.keys().publicKey, "endpoint", "10.99.0.2:51820",
-          "allowed-ips", "10.100.0.0/24,fd64::/64"});
-  ASSERT_TRUE(a.Ping("10.100.0.2"));
-  EXPECT_GT(a.Handshake(), before);
+  a.Wg({"set", "wg0", "peer", node.publicKey, "remove"});
+  a.Wg({"set", "wg0", "peer", node.publicKey, "endpoint", endpoint4, "allowed-ips",
+        "10.99.0.0/16,fd64::/64"});
+  ASSERT_TRUE(a.Ping(nodeTunnel4));
+  EXPECT_GT(a.Handshake(node.publicKey), before);
 
-  // An endpoint change on a's side: b gets a second address.
-  MustIn(b.ns(), "ip", {"addr", "add", "10.99.0.3/24", "dev", hosts.vethB});
-  MustIn(a.ns(), "wg",
-         {"set", a.ifname(), "peer", b.keys().publicKey, "endpoint", "10.99.0.3:51820"});
-  EXPECT_TRUE(a.Ping("10.100.0.2"));
-  EXPECT_EQ(a.PeerEndpoint(), "10.99.0.3:51820");
+  // An endpoint change on the client's side: the node's IPv6 address.
+  const std::string endpoint6 = "[" + node.ipv6 + "]:" + std::to_string(node.udpPorts.front());
+  a.Wg({"set", "wg0", "peer", node.publicKey, "endpoint", endpoint6});
+  EXPECT_TRUE(a.Ping(nodeTunnel4));
+  EXPECT_EQ(peerField(a.Wg({"show", "wg0", "endpoints"}), node.publicKey), endpoint6);
 
-  // Roaming: a moves to another port, and b follows it.
-  MustIn(a.ns(), "wg", {"set", a.ifname(), "listen-port", "51821"});
-  EXPECT_TRUE(a.Ping("10.100.0.2"));
-  EXPECT_TRUE(WaitFor([&] { return b.PeerEndpoint() == "10.99.0.1:51821"; }, 5s))
-      << b.PeerEndpoint();
+  // Roaming: the client moves to another port, and the node follows it.
+  a.Wg({"set", "wg0", "listen-port", "51821"});
+  EXPECT_TRUE(a.Ping(nodeTunnel4));
+  const std::string moved = "[" + theLab().client().ipv6 + "]:51821";
+  EXPECT_TRUE(WaitFor([&] { return b.ClientEndpoint() == moved; }, 5s)) << b.ClientEndpoint();
 
   // A clean exit removes the socket and the interface.
   std::string socket = a.socket();
   EXPECT_EQ(a.Stop(), 0);
   EXPECT_FALSE(std::filesystem::exists(socket));
-  EXPECT_FALSE(TryIn(a.ns(), "ip", {"link", "show", a.ifname()}));
+  EXPECT_FALSE(TryIn(clientNs, "ip", {"link", "show", "wg0"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pairs, Interop,
-    ::testing::Values(Pairing{"orvane_to_wireguard_go", Impl::kOrvane, Impl::kWireguardGo},
-                      Pairing{"wireguard_go_to_orvane", Impl::kWireguardGo, Impl::kOrvane},
-                      Pairing{"orvane_to_orvane", Impl::kOrvane, Impl::kOrvane}),
-    [](const auto& info) { return std::string(info.param.name); });
+// The pairings whose node side is what the lab's nodes run.
+std::vector<Pairing> pairingsForThisLab() {
+  const Pairing all[] = {
+      {"orvane_to_wireguard_go", Impl::kOrvane, Impl::kWireguardGo, "de-ber-1"},
+      {"wireguard_go_to_orvane", Impl::kWireguardGo, Impl::kOrvane, "de-ber-1"},
+      {"orvane_to_orvane", Impl::kOrvane, Impl::kOrvane, "nl-ams-1"},
+  };
+  std::vector<Pairing> out;
+  for (const auto& p : all) {
+    if (p.node == nodeImpl()) out.push_back(p);
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, Interop, ::testing::ValuesIn(pairingsForThisLab()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace orvane::netlab
