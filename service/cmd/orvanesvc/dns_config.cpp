@@ -12,6 +12,8 @@ namespace orvane::svc {
 namespace {
 
 constexpr const char* kResolverFile = "/etc/resolv.conf";
+// Enough for any address in text form; a longer entry is no address anyway.
+constexpr std::size_t kLoggedEntryBytes = 64;
 
 // Writes the resolver file in place rather than renaming a new one over it:
 // it is often a symlink or a mount point owned by someone else, and the undo
@@ -40,7 +42,9 @@ base::Status dnsConfig::set(const std::vector<std::string>& servers) {
     if (auto address = wireguard::IpAddress::Parse(server)) {
       kept.push_back(address->ToString());
     } else {
-      log_.Warnf("W2V-188: DNS server %s dropped: not an IP address", logx::Short(server));
+      // Quoted: the entry comes from outside and must not break the log line.
+      log_.Warnf("W2V-188: DNS server %s dropped: not an IP address",
+                 logx::Quote(logx::Cut(server, kLoggedEntryBytes)));
     }
   }
   if (kept.empty()) return base::fail("no DNS server of the grant is an IP address");

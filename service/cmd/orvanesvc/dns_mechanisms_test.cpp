@@ -18,7 +18,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -215,9 +214,9 @@ class ResolverHost : public testing::Test {
     return found;
   }
 
-  const logx::Logger log_{[](logx::Level level, std::string_view line) {
-    std::fprintf(stderr, "log %d %.*s\n", static_cast<int>(level), static_cast<int>(line.size()),
-                 line.data());
+  std::vector<std::string> logged_;
+  const logx::Logger log_{[this](logx::Level level, std::string_view line) {
+    logged_.push_back(std::to_string(level) + " " + std::string(line));
   }};
   const hostPrograms programs_{log_};
   fs::path scratch_;
@@ -285,6 +284,24 @@ TEST_F(Openresolv, OnlyTheTunnelsServersWhileUpAndTheUplinksAfterwards) {
 
   dns.restore();
   EXPECT_EQ(resolver(), before);
+}
+
+// openresolv reads its entries line by line: a grant entry with a line break
+// must neither add a server there nor forge a line of the service log.
+TEST_F(Openresolv, EntriesThatAreNotAddressesReachNeitherTheResolverNorTheLogAsLines) {
+  dnsConfig dns(programs_, log_, backupFile());
+  ASSERT_TRUE(dns.set({"10.64.0.53\nnameserver 203.0.113.66", "1\nW2V-188: forged", "10.64.0.54"}));
+  EXPECT_EQ(dns.via(), "resolvconf");
+  EXPECT_EQ(nameservers(), std::vector<std::string>{"10.64.0.54"}) << resolver();
+  EXPECT_EQ(dns.servers(), std::vector<std::string>{"10.64.0.54"});
+  ASSERT_EQ(logged_.size(), 2u);
+  for (const auto& line : logged_) {
+    EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+    EXPECT_NE(line.find("dropped: not an IP address"), std::string::npos) << line;
+  }
+  EXPECT_EQ(logged_[1], "2 W2V-188: DNS server \"1\\nW2V-188: forged\" dropped: not an IP address");
+  dns.restore();
+  EXPECT_EQ(resolver(), kHandWritten);
 }
 
 TEST_F(Openresolv, TheNextStartRemovesTheEntryACrashedRunLeft) {
