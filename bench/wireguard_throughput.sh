@@ -1,95 +1,111 @@
 #!/usr/bin/env bash
-# TCP throughput through a WireGuard tunnel between two network namespaces,
-# orvane-wg to orvane-wg against wireguard-go to wireguard-go in the same
-# run, with the CPU seconds both ends spent per gigabyte carried, the idle
-# resident size of each daemon, and the single-core ChaCha20-Poly1305 rate
-# of this machine as the ceiling. Prints figures and ratios; fails on none.
+# TCP throughput through a WireGuard tunnel on the lab's network (lab/labctl):
+# from the lab's client namespace through the router to a VPN node, orvane-wg
+# at both ends (the lab's nodes run it with LAB_WG=orvane-wg) against
+# wireguard-go at both ends (the lab's default) in the same run, with the CPU
+# seconds both ends spent per gigabyte carried, the idle resident size of the
+# client's end, and the single-core ChaCha20-Poly1305 rate of this machine as
+# the ceiling. Prints figures and ratios; fails on none.
 #
 # usage: bench/wireguard_throughput.sh [BUILD_DIR] [SECONDS] [ROUNDS]
-# needs root, iperf3, wireguard-go, wireguard-tools, openssl.
+# needs root, iperf3, jq, wireguard-go, wireguard-tools, openssl, and
+# orvane-wg and lab_seal built in BUILD_DIR. Each measurement brings up a lab
+# of its own, named LAB_NAME (default "bench") and its implementation's
+# initial, and takes it down again, also when the script fails or is stopped.
 set -euo pipefail
-build=${1:-build}
+cd "$(dirname "$0")/.."
+build=$(realpath "${1:-build}")
 seconds=${2:-10}
 rounds=${3:-1}
-orvane=$(realpath "$build/bin/orvane-wg")
-tag=b$$
-pids=()
+orvane=$build/bin/orvane-wg
+labctl=$PWD/lab/labctl
+node_exec=$PWD/lab/bin/node-exec
+prefix=${LAB_NAME:-bench}
+node=de-ber-1
+client_tunnel=10.99.1.250
+
+lab_name=""
+client_pid=""
+server_pid=""
+result=""
 
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in $client_pid $server_pid; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  for ns in $(ip netns list | awk -v t="$tag" 'index($1, t) == 1 { print $1 }'); do
-    ip netns del "$ns"
-  done
+  client_pid="" server_pid=""
+  if [[ -n $lab_name ]]; then
+    LAB_NAME=$lab_name "$labctl" down >/dev/null || echo "bench: lab/labctl down failed" >&2
+    lab_name=""
+  fi
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 ticks=$(getconf CLK_TCK)
-cpu_seconds() {  # user + system time of a process, in seconds
+cpu_seconds() { # user + system time of a process, in seconds
   awk -v t="$ticks" '{ printf "%.3f", ($14 + $15) / t }' "/proc/$1/stat"
 }
 rss_kib() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status"; }
 
-# start_end NAMESPACE IMPL IFNAME: runs the daemon in the background, prints its pid.
-start_end() {
-  local ns=$1 impl=$2 ifname=$3
-  if [[ $impl == orvane ]]; then
-    LOG_LEVEL=error ip netns exec "$ns" "$orvane" -f "$ifname" >/dev/null &
-  else
-    LOG_LEVEL=error ip netns exec "$ns" wireguard-go -f "$ifname" >/dev/null 2>&1 &
-  fi
-  local pid=$!
-  for _ in $(seq 50); do [[ -S /var/run/wireguard/$ifname.sock ]] && break; sleep 0.1; done
-  echo "$pid"
-}
-
-# run IMPL: one measurement; prints "Mbit/s cpu_s_per_GB idle_rss_kib".
+# run IMPL: one measurement on a lab of its own; sets result to
+# "Mbit/s cpu_s_per_GB idle_rss_kib". It runs in this shell, not a subshell,
+# so that the exit trap knows the lab and processes to end.
 run() {
-  local impl=$1 ifa=${tag}${impl:0:1}a ifb=${tag}${impl:0:1}b
-  local nsa=${tag}${impl:0:1}${round}a nsb=${tag}${impl:0:1}${round}b
-  ip netns add "$nsa"
-  ip netns add "$nsb"
-  ip -n "$nsa" link set lo up
-  ip -n "$nsb" link set lo up
-  ip link add "${tag}va" netns "$nsa" type veth peer name "${tag}vb" netns "$nsb"
-  ip -n "$nsa" addr add 10.98.0.1/24 dev "${tag}va"
-  ip -n "$nsb" addr add 10.98.0.2/24 dev "${tag}vb"
-  ip -n "$nsa" link set "${tag}va" up
-  ip -n "$nsb" link set "${tag}vb" up
+  local impl=$1 program lab_wg
+  if [[ $impl == orvane ]]; then
+    program=$orvane lab_wg=orvane-wg
+  else
+    program=$(command -v wireguard-go) lab_wg=wireguard-go
+  fi
+  lab_name=$prefix${impl:0:1}
+  LAB_NAME=$lab_name LAB_BUILD=$build LAB_WG=$lab_wg "$labctl" up >/dev/null
+  local run_dir=/run/orvane-lab/$lab_name
+  local lab_json=$run_dir/lab.json
+  local client_ns node_ns node_ip node_port node_key node_tunnel node_pid
+  client_ns=$(jq -er '.client.netns' "$lab_json")
+  node_ns=$(jq -er --arg n "$node" '.nodes[] | select(.id == $n) | .netns' "$lab_json")
+  node_ip=$(jq -er --arg n "$node" '.nodes[] | select(.id == $n) | .ipv4' "$lab_json")
+  node_port=$(jq -er --arg n "$node" '.nodes[] | select(.id == $n) | .udp_ports[0]' "$lab_json")
+  node_key=$(jq -er --arg n "$node" '.nodes[] | select(.id == $n) | .public_key' "$lab_json")
+  node_tunnel=$(jq -er '.settings.tunnel_address' "$lab_json")
+  read -r node_pid _ <"$run_dir/pids/wg-$node"
 
-  local pa pb
-  pa=$(start_end "$nsa" "$impl" "$ifa")
-  pb=$(start_end "$nsb" "$impl" "$ifb")
-  pids+=("$pa" "$pb")
-  local ka kb
-  ka=$(wg genkey)
-  kb=$(wg genkey)
-  ip netns exec "$nsa" wg set "$ifa" private-key <(echo "$ka") listen-port 51820 \
-    peer "$(echo "$kb" | wg pubkey)" allowed-ips 10.97.0.2/32 endpoint 10.98.0.2:51820
-  ip netns exec "$nsb" wg set "$ifb" private-key <(echo "$kb") listen-port 51820 \
-    peer "$(echo "$ka" | wg pubkey)" allowed-ips 10.97.0.1/32
-  ip -n "$nsa" addr add 10.97.0.1/24 dev "$ifa"
-  ip -n "$nsb" addr add 10.97.0.2/24 dev "$ifb"
-  ip -n "$nsa" link set "$ifa" up
-  ip -n "$nsb" link set "$ifb" up
-  ip netns exec "$nsa" ping -c 1 -W 5 10.97.0.2 >/dev/null
+  # The client's end: wg0 in the client namespace, its configuration socket
+  # in the lab's run folder.
+  local dir=$run_dir/bench-client
+  mkdir -m 0700 "$dir"
+  LOG_LEVEL=error ip netns exec "$client_ns" "$node_exec" "$dir" "$program" -f wg0 >/dev/null 2>&1 &
+  client_pid=$!
+  for _ in $(seq 50); do [[ -S $dir/wg0.sock ]] && break; sleep 0.1; done
+  local key client_key
+  key=$(wg genkey)
+  client_key=$(wg pubkey <<<"$key")
+  ip netns exec "$node_ns" "$node_exec" "$run_dir/nodes/$node/wg" \
+    wg set wg0 peer "$client_key" allowed-ips "$client_tunnel/32"
+  ip netns exec "$client_ns" "$node_exec" "$dir" wg set wg0 private-key /dev/stdin \
+    listen-port 51820 peer "$node_key" allowed-ips "$node_tunnel/32" \
+    endpoint "$node_ip:$node_port" <<<"$key"
+  ip -n "$client_ns" addr add "$client_tunnel/16" dev wg0
+  ip -n "$client_ns" link set wg0 up
+  ip netns exec "$client_ns" ping -c 1 -W 5 "$node_tunnel" >/dev/null
   sleep 1
   local rss
-  rss=$(rss_kib "$(pgrep -P "$pa" || echo "$pa")")
+  rss=$(rss_kib "$client_pid")
 
-  ip netns exec "$nsb" iperf3 -s -1 -B 10.97.0.2 >/dev/null &
-  local server=$!
+  ip netns exec "$node_ns" iperf3 -s -1 -B "$node_tunnel" >/dev/null &
+  server_pid=$!
   sleep 0.5
   local ca cb
-  ca=$(cpu_seconds "$(pgrep -P "$pa" || echo "$pa")")
-  cb=$(cpu_seconds "$(pgrep -P "$pb" || echo "$pb")")
+  ca=$(cpu_seconds "$client_pid")
+  cb=$(cpu_seconds "$node_pid")
   local json
-  json=$(ip netns exec "$nsa" iperf3 -c 10.97.0.2 -t "$seconds" -J)
-  wait "$server" || true
+  json=$(ip netns exec "$client_ns" iperf3 -c "$node_tunnel" -t "$seconds" -J)
+  wait "$server_pid" || true
+  server_pid=""
   local ca2 cb2
-  ca2=$(cpu_seconds "$(pgrep -P "$pa" || echo "$pa")")
-  cb2=$(cpu_seconds "$(pgrep -P "$pb" || echo "$pb")")
-  local result
+  ca2=$(cpu_seconds "$client_pid")
+  cb2=$(cpu_seconds "$node_pid")
   result=$(python3 -c '
 import json, sys
 r = json.loads(sys.argv[1])["end"]["sum_received"]
@@ -98,9 +114,9 @@ gb = r["bytes"] / 1e9
 print("%.0f %.2f %s" % (r["bits_per_second"] / 1e6, cpu / gb, sys.argv[6]))
 ' "$json" "$ca2" "$ca" "$cb2" "$cb" "$rss")
   cleanup
-  pids=()
-  echo "$result"
 }
+
+[[ -x $orvane ]] || { echo "bench: no orvane-wg in $build/bin" >&2; exit 1; }
 
 echo "ChaCha20-Poly1305 on one core (openssl, 1024-byte blocks):"
 openssl speed -elapsed -seconds 2 -bytes 1024 -evp chacha20-poly1305 2>/dev/null |
@@ -108,11 +124,12 @@ openssl speed -elapsed -seconds 2 -bytes 1024 -evp chacha20-poly1305 2>/dev/null
 
 printf "%-14s %12s %14s %14s\n" implementation "Mbit/s" "CPU s per GB" "idle RSS KiB"
 declare -A total
-for round in $(seq "$rounds"); do
+for _ in $(seq "$rounds"); do
   for impl in orvane wireguard-go; do
-    read -r mbit cpu rss < <(run "$impl")
+    run "$impl"
+    read -r mbit cpu rss <<<"$result"
     printf "%-14s %12s %14s %14s\n" "$impl" "$mbit" "$cpu" "$rss"
-    total[$impl]=$(( ${total[$impl]:-0} + mbit ))
+    total[$impl]=$((${total[$impl]:-0} + mbit))
   done
 done
 awk -v o="${total[orvane]}" -v g="${total[wireguard-go]}" \
