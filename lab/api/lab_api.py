@@ -310,13 +310,14 @@ class APIHandler(BaseHTTPRequestHandler):
         self.lab.grants[device_id] = tunnel_key
         self.lab.bridge_tokens[device_id] = token
         self.lab.nodes.write_tokens(self.lab.bridge_tokens.values())
+        shape = self.lab.faults.get("grant", {})
         self.reply(200, {
             "tunnel_public_key": "lab-node-key",
             "tunnel_ip": address,
-            "dns": self.lab.args.dns,
+            "dns": shape.get("dns", self.lab.args.dns),
             "tariff_class": 2,
-            "expires_at": now + 6 * 3600,
-            "ready_deadline": now + 60,
+            "expires_at": now + int(shape.get("expires_in_sec", 6 * 3600)),
+            "ready_deadline": now + int(shape.get("ready_deadline_sec", 60)),
             "stealth": "off",
             "tls": {"token": token[0], "expires_at": token[1]},
         })
@@ -364,6 +365,7 @@ class AdminHandler(BaseHTTPRequestHandler):
       catalog_expired / catalog_rollback: true   serve such an envelope
       bootstrap_body_size: bytes                 an oversized bootstrap answer
       name_down: true                            the first listen address stops
+      grant: {"ready_deadline_sec", "expires_in_sec", "dns"}  the shape of access grants
     """
     protocol_version = "HTTP/1.1"
     lab = None
