@@ -1,18 +1,26 @@
+#include <QtQml/qqmlextensionplugin.h>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QUrl>
 
-#include "vpn_client/linux_vpn_platform.h"
+#include "app/di/service_registry.h"
+
+Q_IMPORT_QML_PLUGIN(OrvaneVpnPlugin)
 
 int main(int argc, char* argv[]) {
   QGuiApplication app(argc, argv);
   QGuiApplication::setApplicationName(QStringLiteral("orvane-vpn"));
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Orvane VPN"));
 
+  // Built after the application object and gone before it; the engine, built after the
+  // registry, is gone before the registry.
+  ServiceRegistry registry;
   QQmlApplicationEngine engine;
+  registry.attachTo(engine);
   QObject::connect(
       &engine, &QQmlApplicationEngine::objectCreationFailed, &app,
       [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
   engine.load(QUrl(QStringLiteral("qrc:/OrvaneVpn/Main.qml")));
+  registry.start();
   return QGuiApplication::exec();
 }
