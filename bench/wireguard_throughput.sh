@@ -9,22 +9,23 @@
 #
 # usage: bench/wireguard_throughput.sh [BUILD_DIR] [SECONDS] [ROUNDS]
 # needs root, iperf3, jq, wireguard-go, wireguard-tools, openssl, and
-# orvane-wg and lab_seal built in BUILD_DIR. Each measurement brings up a lab
-# of its own, named LAB_NAME (default "bench") and its implementation's
-# initial, and takes it down again, also when the script fails or is stopped.
+# orvane-wg and lab_seal, built in BUILD_DIR when missing. Each measurement
+# brings up a lab of its own, named LAB_NAME (default "bench") and its
+# implementation's initial, and takes it down again, also when the script
+# fails or is stopped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# shellcheck source=bench/lib.sh
+source bench/lib.sh
 build=$(realpath "${1:-build}")
 seconds=${2:-10}
 rounds=${3:-1}
 orvane=$build/bin/orvane-wg
-labctl=$PWD/lab/labctl
 node_exec=$PWD/lab/bin/node-exec
 prefix=${LAB_NAME:-bench}
 node=de-ber-1
 client_tunnel=10.99.1.250
 
-lab_name=""
 client_pid=""
 server_pid=""
 result=""
@@ -33,10 +34,7 @@ cleanup() {
   for pid in $client_pid $server_pid; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   client_pid="" server_pid=""
-  if [[ -n $lab_name ]]; then
-    LAB_NAME=$lab_name "$labctl" down >/dev/null || echo "bench: lab/labctl down failed" >&2
-    lab_name=""
-  fi
+  bench_lab_down
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -58,9 +56,8 @@ run() {
   else
     program=$(command -v wireguard-go) lab_wg=wireguard-go
   fi
-  lab_name=$prefix${impl:0:1}
-  LAB_NAME=$lab_name LAB_BUILD=$build LAB_WG=$lab_wg "$labctl" up >/dev/null
-  local run_dir=/run/orvane-lab/$lab_name
+  bench_lab_up "$prefix${impl:0:1}" "$lab_wg" "$build"
+  local run_dir=/run/orvane-lab/$bench_lab
   local lab_json=$run_dir/lab.json
   local client_ns node_ns node_ip node_port node_key node_tunnel node_pid
   client_ns=$(jq -er '.client.netns' "$lab_json")
@@ -116,7 +113,7 @@ print("%.0f %.2f %s" % (r["bits_per_second"] / 1e6, cpu / gb, sys.argv[6]))
   cleanup
 }
 
-[[ -x $orvane ]] || { echo "bench: no orvane-wg in $build/bin" >&2; exit 1; }
+bench_build "$build" orvane-wg lab_seal
 
 echo "ChaCha20-Poly1305 on one core (openssl, 1024-byte blocks):"
 openssl speed -elapsed -seconds 2 -bytes 1024 -evp chacha20-poly1305 2>/dev/null |
