@@ -74,13 +74,18 @@ class Lab:
         """The envelope and its tag, sealed again whenever a switch changes it."""
         expired = bool(self.faults.get("catalog_expired"))
         version = self.catalog_version - 1 if self.faults.get("catalog_rollback") else self.catalog_version
-        key = (expired, version)
+        node_keys = self.faults.get("node_keys") or {}
+        key = (expired, version, json.dumps(node_keys, sort_keys=True))
         if self.envelope is None or self.envelope[0] != key:
             cmd = [self.args.seal, "--payload", self.args.catalog, "--version", str(version),
                    "--expires-in", "-600" if expired else "86400"]
-            if self.args.api_addresses:
+            if self.args.api_addresses or node_keys:
                 payload = json.load(open(self.args.catalog))
-                payload.setdefault("api", {})["addresses"] = self.args.api_addresses
+                if self.args.api_addresses:
+                    payload.setdefault("api", {})["addresses"] = self.args.api_addresses
+                for node in payload.get("nodes", []):
+                    if node.get("id") in node_keys:
+                        node["public_key"] = node_keys[node["id"]]
                 tmp = os.path.join(self.args.workdir, "catalog-%d.json" % os.getpid())
                 with open(tmp, "w") as f:
                     json.dump(payload, f)
@@ -366,6 +371,7 @@ class AdminHandler(BaseHTTPRequestHandler):
       bootstrap_body_size: bytes                 an oversized bootstrap answer
       name_down: true                            the first listen address stops
       grant: {"ready_deadline_sec", "expires_in_sec", "dns"}  the shape of access grants
+      node_keys: {node id: text}                 the catalog lists these public keys
     """
     protocol_version = "HTTP/1.1"
     lab = None

@@ -377,5 +377,22 @@ TEST_F(ConnectTest, EachFailureEndsWithItsOutcomeStageAndCode) {
   }
 }
 
+// A catalog whose only candidate has a broken key ends the climb at once
+// instead of cycling over that node until the ready deadline.
+TEST_F(ConnectTest, NodesWithUnusableKeysEndTheClimbAtOnce) {
+  ASSERT_TRUE(theLab().Admin("POST", "/faults", R"({"node_keys":{"nl-ams-1":"bm90IGEga2V5"}})"));
+  auto answer = connect(R"({"country":"nl"})");
+  EXPECT_EQ(answer["ok"], false) << answer;
+  EXPECT_EQ(answer["failure"]["outcome"], "N_ALL_UDP_EXHAUSTED") << answer;
+  EXPECT_EQ(answer["failure"]["text"], "catalog node keys unusable") << answer;
+  auto log = sandbox_->log();
+  std::size_t skipped = 0;
+  for (auto at = log.find("unusable public_key"); at != std::string::npos;
+       at = log.find("unusable public_key", at + 1)) {
+    ++skipped;
+  }
+  EXPECT_EQ(skipped, 1u) << "the climb went round the broken node again";
+}
+
 }  // namespace
 }  // namespace orvane::testing
