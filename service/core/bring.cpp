@@ -146,9 +146,18 @@ base::Status session::startTunnel(const catalog::Catalog& cat, const wireguard::
   up.NoRoaming = true;
   auto tunnel = wg::Tunnel::Up(std::move(*tun), e_.log_, std::move(up));
   if (!tunnel) return base::fail(tunnel.error());
-  std::lock_guard lock(mu_);
-  tunnel_ = std::move(*tunnel);
-  return {};
+  std::shared_ptr<wg::Tunnel> made = std::move(*tunnel);
+  {
+    std::lock_guard lock(mu_);
+    if (!stopped_) {
+      tunnel_ = std::move(made);
+      return {};
+    }
+  }
+  // A stop that came while the tunnel was being made found nothing to
+  // close; what it missed goes now.
+  made->Close();
+  return base::fail("the session stopped while its tunnel was made");
 }
 
 std::string session::usefulness(wg::Tunnel& tunnel, const catalog::Node& node,
@@ -177,16 +186,23 @@ std::string session::usefulness(wg::Tunnel& tunnel, const catalog::Node& node,
 }
 
 void session::adopt(const catalog::Node& node, const ladder::Outcome& out) {
-  std::shared_ptr<ladder::Link> previous;
+  // The link that is no longer anyone's: the one replaced, or the new one
+  // when a stop has already released the session.
+  std::shared_ptr<ladder::Link> unused;
   {
     std::lock_guard lock(mu_);
-    node_ = node;
-    path_ = out.Path;
-    port_ = out.Port;
-    previous = std::exchange(link_, out.Link);
-    if (node.TLS) seenTLS_[node.ID] = *node.TLS;
+    if (stopped_) {
+      unused = out.Link;
+    } else {
+      node_ = node;
+      path_ = out.Path;
+      port_ = out.Port;
+      unused = std::exchange(link_, out.Link);
+      if (unused == out.Link) unused.reset();
+      if (node.TLS) seenTLS_[node.ID] = *node.TLS;
+    }
   }
-  if (previous && previous != out.Link) previous->Close();
+  if (unused) unused->Close();
   e_.setState([&](core::State& s) {
     s.NodeID = node.ID;
     s.City = node.City;

@@ -137,6 +137,7 @@ climbResult session::climb(std::shared_ptr<const catalog::Catalog> cat,
       if (!recovering && reason == "probe_pick" && !tried.empty()) reason = "alt_entry_after_n";
       auto kind = bring(*cat, att, node, *nodeKey, out);
       if (!kind) {
+        if (ctx_.done()) break;
         result.err = kind.error();
         return result;
       }
