@@ -229,6 +229,16 @@ TEST_F(ConnectTest, ATunnelCarriesTheClientsTrafficAndNamesAndADisconnectUndoesI
   });
   EXPECT_TRUE(wgSocket) << sockets;
 
+  // The cached grant carries the bridge's bearer token: only root reads it,
+  // and the log never shows it.
+  auto grantFile = sandbox_->stateDir() / "grant.json";
+  EXPECT_EQ(std::filesystem::status(grantFile).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto grant = base::parseJson(base::ReadFile(grantFile).value_or("")).value_or(Json());
+  auto token = grant["tls"].value("token", "");
+  ASSERT_FALSE(token.empty()) << grant;
+  EXPECT_EQ(sandbox_->log().find(token), std::string::npos) << "the bearer token was logged";
+
   EXPECT_EQ(call(R"({"cmd":"disconnect"})")["ok"], true);
   EXPECT_EQ(state()["phase"], "idle");
   EXPECT_EQ(routing(), before) << "the disconnect left something behind";
