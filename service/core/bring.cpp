@@ -73,7 +73,7 @@ base::Result<std::string> session::bring(const catalog::Catalog& cat, attempt& a
     closeLink(out);
     return std::string("handshake");
   }
-  e_.setState([&](core::State& s) {
+  publish([&](core::State& s) {
     s.Phase = kPhaseVerifying;
     s.Country = upper(node.CountryISO);
     s.NodeID = node.ID;
@@ -98,7 +98,7 @@ base::Result<std::string> session::bring(const catalog::Catalog& cat, attempt& a
 
 base::Status session::startTunnel(const catalog::Catalog& cat, const wireguard::Key& nodeKey,
                                   const ladder::Outcome& out) {
-  e_.setState([&](core::State& s) {
+  publish([&](core::State& s) {
     s.Phase = kPhaseStarting;
     s.Path = out.Path;
     s.Port = out.Port;
@@ -203,7 +203,7 @@ void session::adopt(const catalog::Node& node, const ladder::Outcome& out) {
     }
   }
   if (unused) unused->Close();
-  e_.setState([&](core::State& s) {
+  publish([&](core::State& s) {
     s.NodeID = node.ID;
     s.City = node.City;
     s.Via = node.Via;

@@ -94,7 +94,7 @@ climbResult session::climb(std::shared_ptr<const catalog::Catalog> cat,
     const auto node = nextNode(nodes, tried, !token.empty());
     auto roundStart = std::chrono::steady_clock::now();
     if (!recovering) {
-      e_.setState([&](core::State& s) {
+      publish([&](core::State& s) {
         s.Phase = kPhaseKnocking;
         s.NodeID = node.ID;
         s.City = node.City;

@@ -64,5 +64,38 @@ TEST(DecodeKey, TakesExactly32BytesOfStandardBase64) {
   }
 }
 
+TEST(RecoveryOrder, TheNodeInUseFirstAndAPaidUserStaysOnPaidNodes) {
+  auto tiered = [](const std::string& id, const std::string& tier) {
+    auto n = node(id, false);
+    n.Tier = tier;
+    return n;
+  };
+  auto ids = [](const std::vector<catalog::Node>& nodes) {
+    std::vector<std::string> out;
+    for (const auto& n : nodes) out.push_back(n.ID);
+    return out;
+  };
+  const std::vector<catalog::Node> others = {tiered("free-1", "free"), tiered("paid-2", "paid")};
+  struct Case {
+    const char* name;
+    catalog::Node current;
+    bool listed;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"paid, still listed", tiered("paid-1", "paid"), true, {"paid-1", "paid-2"}},
+      {"paid, gone from the catalog", tiered("paid-1", "paid"), false, {"paid-2"}},
+      {"free", tiered("free-0", "free"), true, {"free-0", "free-1", "paid-2"}},
+  };
+  for (const auto& c : cases) {
+    auto listed = c.listed ? std::optional<catalog::Node>(c.current) : std::nullopt;
+    EXPECT_EQ(ids(recoveryOrder(c.current, listed, others)), c.want) << c.name;
+  }
+  EXPECT_EQ(ids(recoveryOrder(tiered("paid-1", "paid"), tiered("paid-1", "paid"),
+                              {tiered("free-1", "free")})),
+            std::vector<std::string>{"paid-1"})
+      << "with only free nodes besides it, a paid node is tried alone";
+}
+
 }  // namespace
 }  // namespace orvane::core

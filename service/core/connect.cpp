@@ -54,7 +54,7 @@ std::optional<Failure> session::connect() {
   }
 
   saveMarker();
-  e_.setState([&](core::State& s) {
+  publish([&](core::State& s) {
     s = core::State{};
     s.Phase = kPhaseCatalog;
     s.Country = req_.Country;
@@ -74,7 +74,7 @@ std::optional<Failure> session::connect() {
   }
   att->catalogVersion = (*cat)->Version;
   e_.prepareResolve(cat->get(), "catalog");
-  e_.setState([](core::State& s) { s.Phase = kPhaseAccess; });
+  publish([](core::State& s) { s.Phase = kPhaseAccess; });
 
   auto identity = e_.ids_->Get();
   if (!identity) {
@@ -103,7 +103,7 @@ std::optional<Failure> session::connect() {
     access = *cached;
   }
   setGrant(access);
-  e_.setState([&](core::State& s) { s.TariffClass = access.tariff_class; });
+  publish([&](core::State& s) { s.TariffClass = access.tariff_class; });
 
   auto nodes = candidates(**cat, nullptr, false);
   if (!nodes) {
@@ -154,33 +154,36 @@ void session::established(attempt& att, std::chrono::steady_clock::time_point t0
   saveMarker();
   auto connectedAt =
       std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  e_.setState([&](core::State& s) {
+  publish([&](core::State& s) {
     s.Phase = kPhaseConnected;
     s.ConnectedAt = connectedAt;
     s.Failure.reset();
   });
 }
 
-Failure session::climbFailure(attempt& att, std::chrono::steady_clock::time_point t0,
-                              const climbResult& climbed) {
-  if (climbed.err) {
-    return failConnect(att, t0, "C_EXTENSION_START_FAILED", "start", "TUN", climbed.err->text());
-  }
+Failure session::climbOutcome(const climbResult& climbed) {
+  if (climbed.err) return {"C_EXTENSION_START_FAILED", "start", "TUN", climbed.err->text(), ""};
   if (climbed.kind == "dns_failed") {
-    return failConnect(att, t0, "K_DNS_INSIDE_TUNNEL_FAILED", "dns", "",
-                       "the tunnel is up, its resolver does not answer");
+    return {"K_DNS_INSIDE_TUNNEL_FAILED", "dns", "",
+            "the tunnel is up, its resolver does not answer", ""};
   }
   if (climbed.kind == "handshake") {
-    return failConnect(att, t0, "N_HANDSHAKE_TIMEOUT", "handshake", "",
-                       "the point answered a knock, the tunnel got no handshake on it");
+    return {"N_HANDSHAKE_TIMEOUT", "handshake", "",
+            "the point answered a knock, the tunnel got no handshake on it", ""};
   }
   if (climbed.kind == "no_data") {
-    return failConnect(att, t0, "K_NO_DATA_AFTER_HANDSHAKE", "handshake", "",
-                       "handshake done, no answer through the tunnel");
+    return {"K_NO_DATA_AFTER_HANDSHAKE", "handshake", "",
+            "handshake done, no answer through the tunnel", ""};
   }
-  return failConnect(
-      att, t0, "N_ALL_UDP_EXHAUSTED", "handshake", "",
-      climbed.detail.empty() ? "no entry point answered by ready_deadline" : climbed.detail);
+  return {"N_ALL_UDP_EXHAUSTED", "handshake", "",
+          climbed.detail.empty() ? "no entry point answered by ready_deadline" : climbed.detail,
+          ""};
+}
+
+Failure session::climbFailure(attempt& att, std::chrono::steady_clock::time_point t0,
+                              const climbResult& climbed) {
+  auto f = climbOutcome(climbed);
+  return failConnect(att, t0, f.Outcome, f.Stage, f.Code, f.Text);
 }
 
 Failure session::failConnect(attempt& att, std::chrono::steady_clock::time_point t0,

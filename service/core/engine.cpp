@@ -178,6 +178,7 @@ base::Status Engine::Connect(const base::Context& ctx, Request request,
   if (failure) s->abandon(*failure);
   s->connectFinished();
   if (failure) return base::fail(failure->toError());
+  tasks_.start([s] { s->run(); });
   return {};
 }
 
@@ -340,11 +341,34 @@ std::chrono::system_clock::time_point Engine::now() const {
 void Engine::setState(const std::function<void(core::State&)>& edit) {
   {
     std::lock_guard lock(mu_);
-    edit(state_);
-    state_.UpdatedAt = unixNow();
-    unpublished_.push_back(state_);
+    changeLocked(edit);
   }
   unpublishedReady_.notify_one();
+}
+
+void Engine::setStateFor(const session* s, const std::function<void(core::State&)>& edit) {
+  {
+    std::lock_guard lock(mu_);
+    if (sess_.get() != s) return;
+    changeLocked(edit);
+  }
+  unpublishedReady_.notify_one();
+}
+
+void Engine::finishSession(const session* s, const std::function<void(core::State&)>& lastState) {
+  {
+    std::lock_guard lock(mu_);
+    if (sess_.get() != s) return;
+    changeLocked(lastState);
+    sess_.reset();
+  }
+  unpublishedReady_.notify_one();
+}
+
+void Engine::changeLocked(const std::function<void(core::State&)>& edit) {
+  edit(state_);
+  state_.UpdatedAt = unixNow();
+  unpublished_.push_back(state_);
 }
 
 // One thread publishes, so "state.json" and every listener see the states in
@@ -433,11 +457,6 @@ std::optional<base::Json> Engine::readFile(const std::string& name) const {
 std::shared_ptr<session> Engine::runningSession() const {
   std::lock_guard lock(mu_);
   return sess_;
-}
-
-void Engine::clearSession(const session* s) {
-  std::lock_guard lock(mu_);
-  if (sess_.get() == s) sess_.reset();
 }
 
 }  // namespace orvane::core

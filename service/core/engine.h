@@ -114,11 +114,18 @@ class Engine {
                                                                      const std::string& etag);
 
   void setState(const std::function<void(core::State&)>& edit);
+  // setState for a session's change: dropped once `s` is no longer the
+  // running session.
+  void setStateFor(const session* s, const std::function<void(core::State&)>& edit);
+  // Publishes the session's last state and frees the engine for a new
+  // connect, in one step.
+  void finishSession(const session* s, const std::function<void(core::State&)>& lastState);
+  // Applies a change and queues it for publication; mu_ held.
+  void changeLocked(const std::function<void(core::State&)>& edit);
   void publishLoop();
   void writeFile(const std::string& name, const base::Json& value);
   std::optional<base::Json> readFile(const std::string& name) const;
   std::shared_ptr<session> runningSession() const;
-  void clearSession(const session* s);
   // "extension" while a session exists, else "app".
   std::string startedBy() const;
   // The running session's id, or empty.

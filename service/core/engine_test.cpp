@@ -197,11 +197,10 @@ TEST_F(EngineTest, ConnectPublishesWritesItsFilesAndRefusesASecondSession) {
   EXPECT_EQ(failure->Text, "user");
   EXPECT_EQ(failure->AttemptID, catalog.AttemptID);
 
-  auto failed = states_.waitFor(kPhaseFailed);
-  EXPECT_EQ(failed.Failure, *failure);
+  // The stop's "idle" is the session's last word: the cancelled connect
+  // returns its failure to its caller but publishes nothing after it.
   states_.waitFor(kPhaseIdle);
-  EXPECT_EQ(states_.phases(), (std::vector<std::string>{kPhaseCatalog, kPhaseFailed, kPhaseIdle}))
-      << "a stop leaves the state idle, after the cancelled connect's failure";
+  EXPECT_EQ(states_.phases(), (std::vector<std::string>{kPhaseCatalog, kPhaseIdle}));
 
   // The state file follows the published state.
   auto last = e->State();
@@ -255,6 +254,37 @@ TEST_F(EngineTest, CancellingTheCallerStopsTheConnect) {
   states_.waitFor(kPhaseCatalog, 2);
   e->Disconnect("user");
   EXPECT_FALSE(again.get());
+}
+
+// A connect accepted right after a stop owns the state from then on: the
+// old session's end never overwrites it.
+TEST_F(EngineTest, AStoppedSessionNeverPublishesOverTheNextOne) {
+  auto e = newEngine();
+  Request r;
+  r.Country = "DE";
+  for (int round = 0; round < 5; ++round) {
+    auto first =
+        std::async(std::launch::async, [&] { return e->Connect(base::Context::background(), r); });
+    for (int i = 0; i < 200 && e->State().Phase != kPhaseCatalog; ++i)
+      std::this_thread::sleep_for(5ms);
+    auto stopping = std::async(std::launch::async, [&] { e->Disconnect("user"); });
+    // The next connect is taken as soon as the engine is free.
+    std::future<base::Status> second;
+    for (int i = 0; i < 400; ++i) {
+      second = std::async(std::launch::async,
+                          [&] { return e->Connect(base::Context::background(), r); });
+      if (second.wait_for(50ms) == std::future_status::timeout) break;
+      ASSERT_NE(second.get().error().as<SessionRunning>(), nullptr);
+    }
+    stopping.get();
+    first.get();
+    auto s = e->State();
+    EXPECT_EQ(s.Phase, kPhaseCatalog) << "round " << round;
+    EXPECT_NE(e->State().AttemptID, "");
+    e->Disconnect("user");
+    second.get();
+    EXPECT_EQ(e->State().Phase, kPhaseIdle);
+  }
 }
 
 TEST_F(EngineTest, ConnectClosesAnAttemptParkedByAnOlderBuild) {

@@ -38,41 +38,50 @@ std::string session::stopReason() const {
   return stopWhy_.empty() ? "user" : stopWhy_;
 }
 
+namespace {
+
+void toIdle(core::State& s) {
+  auto tariff = s.TariffClass;
+  s = core::State{};
+  s.Phase = kPhaseIdle;
+  s.TariffClass = tariff;
+}
+
+std::function<void(core::State&)> toFailed(const Failure& failure) {
+  return [failure](core::State& s) {
+    s.Phase = kPhaseFailed;
+    s.Failure = failure;
+    s.ConnectedAt = 0;
+  };
+}
+
+}  // namespace
+
 void session::stop(const std::string& reason) {
   requestStop(reason);
-  teardown(reason, true);
-  {
-    std::unique_lock lock(mu_);
-    connectEnded_.wait(lock, [&] { return !connecting_; });
-  }
-  e_.setState([](core::State& s) {
-    auto tariff = s.TariffClass;
-    s = core::State{};
-    s.Phase = kPhaseIdle;
-    s.TariffClass = tariff;
-  });
+  teardown(reason, true, toIdle);
+  // The stop is done when the connect, if one runs, has let go too.
+  std::unique_lock lock(mu_);
+  connectEnded_.wait(lock, [&] { return !connecting_; });
 }
 
 void session::abandon(const Failure& failure) {
   requestStop("connect-failed");
-  teardown("connect_failed:" + failure.Outcome, false);
-  e_.setState([&](core::State& s) {
-    s.Phase = kPhaseFailed;
-    s.Failure = failure;
-    s.ConnectedAt = 0;
-  });
+  teardown("connect_failed:" + failure.Outcome, false, toFailed(failure));
 }
 
 void session::fail(const Failure& failure, const std::string& reason) {
   if (ctx_.done()) return;
   requestStop("dead");
-  teardown("dead: " + reason, false);
-  e_.setState([&](core::State& s) {
-    s.Phase = kPhaseFailed;
-    s.Failure = failure;
-    s.ConnectedAt = 0;
-  });
+  teardown("dead: " + reason, false, toFailed(failure));
 }
+
+void session::die(const std::string& reason) {
+  e_.log_.Errorf("W2V-174: watchdog: the tunnel is dead (%s) → stopping it", reason);
+  fail(Failure{"S_REKEY_FAILED", "handshake", "", reason, ""}, reason);
+}
+
+void session::publish(const std::function<void(core::State&)>& edit) { e_.setStateFor(this, edit); }
 
 void session::connectFinished() {
   {
@@ -95,6 +104,7 @@ std::int64_t session::uptimeSeconds() const {
 }
 
 void session::saveMarker() {
+  std::lock_guard writing(markerMu_);
   marker m;
   m.SessionID = id_;
   m.StartedAt = unixSeconds(startedWall_);
@@ -103,12 +113,16 @@ void session::saveMarker() {
   m.IncludeAllNetworks = req_.IncludeAllNetworks;
   {
     std::lock_guard lock(mu_);
+    // A stopped session's marker is gone for good: the next run must not
+    // take it for a killed one.
+    if (stopped_) return;
     if (att_ && !att_->done) m.Attempt = att_->line();
   }
   e_.writeFile(kMarkerFile, m);
 }
 
-void session::teardown(const std::string& reason, bool byCaller) {
+void session::teardown(const std::string& reason, bool byCaller,
+                       const std::function<void(core::State&)>& lastState) {
   std::lock_guard op(opMu_);
   std::shared_ptr<attempt> att;
   std::shared_ptr<wg::Tunnel> tunnel;
@@ -139,9 +153,14 @@ void session::teardown(const std::string& reason, bool byCaller) {
 
   auto uptime = uptimeSeconds();
   e_.rec_->Lifecycle("tunnel-stop", "", reason, id_, uptime);
-  e_.removeFile(kMarkerFile);
+  {
+    std::lock_guard writing(markerMu_);
+    e_.removeFile(kMarkerFile);
+  }
   e_.log_.Infof("════ session %s stopped: reason=%s uptime=%ds", id_, reason, uptime);
-  e_.clearSession(this);
+  // The last state goes out while this session still holds the engine, so
+  // a connect accepted from now on never sees it.
+  e_.finishSession(this, lastState);
 
   auto flushed = e_.FlushTelemetry(base::Context::background().withTimeout(kStopFlushLimit));
   if (!flushed) {

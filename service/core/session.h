@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "catalog/catalog.h"
 #include "core/attempt.h"
 #include "core/state.h"
+#include "core/watchdog.h"
 #include "hub/access.h"
 #include "ladder/bridge.h"
 #include "ladder/ladder.h"
@@ -41,7 +43,7 @@ struct climbResult {
 // Locks: opMu_ serialises the operations that change the tunnel and is taken
 // before mu_; mu_ is never held together with the engine lock, nor across a
 // network call or a close.
-class session {
+class session : public std::enable_shared_from_this<session> {
  public:
   session(Engine& e, Request req);
 
@@ -64,6 +66,8 @@ class session {
   // The running session died: publishes "failed", unless a stop is already
   // under way.
   void fail(const Failure& failure, const std::string& reason);
+  // The watchdog gave up on the tunnel.
+  void die(const std::string& reason);
   // The connect and whatever its end published are done.
   void connectFinished();
 
@@ -74,6 +78,9 @@ class session {
   // Writes "session.json" for the next run to find if this one is killed.
   void saveMarker();
 
+  // Supervises the established tunnel until the session's context ends.
+  void run();
+
  private:
   Failure failConnect(attempt& att, std::chrono::steady_clock::time_point t0, std::string outcome,
                       const std::string& stage, const std::string& code, std::string text);
@@ -81,7 +88,30 @@ class session {
   // The failure a climb that found no useful node ends the connect with.
   Failure climbFailure(attempt& att, std::chrono::steady_clock::time_point t0,
                        const climbResult& climbed);
+  // What a climb that found no useful node means: outcome, stage, text.
+  static Failure climbOutcome(const climbResult& climbed);
   void established(attempt& att, std::chrono::steady_clock::time_point t0);
+
+  // Publishes a change of the state while this session is the engine's.
+  void publish(const std::function<void(core::State&)>& edit);
+
+  // Supervision: one watchdog tick and what it decided.
+  void watchTick();
+  void act(const tickAction& action);
+  void confirmAlive();
+  void minuteWork(bool recordMemory);
+  void fiveMinuteWork();
+  // Starts work on a task of the engine's that keeps this session alive.
+  void startTask(std::function<void(session&)> work);
+  void softRecover(int n);
+  void hardRecover(const std::string& reason);
+  std::vector<catalog::Node> recoveryNodes(const catalog::Catalog& cat,
+                                           const catalog::Node& current);
+  void onWake(const std::string& reason);
+  bool beginHard();
+  void endHard();
+  void grace();
+  void markHealthy();
 
   // The nodes to try, in order; `exclude` holds node keys.
   base::Result<std::vector<catalog::Node>> candidates(const catalog::Catalog& cat,
@@ -118,8 +148,10 @@ class session {
   void setGrant(hub::Access grant);
   std::shared_ptr<wg::Tunnel> tunnel() const;
 
-  // Releases what the session holds, exactly once.
-  void teardown(const std::string& reason, bool byCaller);
+  // Releases what the session holds, exactly once, and publishes the
+  // session's last state before the engine takes a new connect.
+  void teardown(const std::string& reason, bool byCaller,
+                const std::function<void(core::State&)>& lastState);
   std::int64_t uptimeSeconds() const;
 
   Engine& e_;
@@ -132,6 +164,9 @@ class session {
   const base::Context ctx_;
 
   std::mutex opMu_;  // serialises teardown with tunnel operations
+  // Serialises writing and deleting "session.json", so that no write lands
+  // after teardown deleted it; taken before mu_.
+  std::mutex markerMu_;
 
   mutable std::mutex mu_;  // guards the fields below
   std::string stopWhy_;
@@ -149,6 +184,7 @@ class session {
   std::uint16_t tunnelPort_ = 0;           // the tunnel bind's local port, once open
   std::chrono::system_clock::time_point established_{};
   std::map<std::string, catalog::TLSEntry> seenTLS_;
+  watch w_;
 };
 
 // The first node not in `tried`; with `preferTLS` and something tried
@@ -156,6 +192,13 @@ class session {
 // the list starts over.
 const catalog::Node& nextNode(const std::vector<catalog::Node>& nodes, std::set<std::string>& tried,
                               bool preferTLS);
+
+// The nodes a hard recovery tries: the one in use first while the catalog
+// still lists it, then the others of its country, none of them free when
+// the one in use is paid.
+std::vector<catalog::Node> recoveryOrder(const catalog::Node& current,
+                                         std::optional<catalog::Node> stillListed,
+                                         std::vector<catalog::Node> others);
 
 // A node's WireGuard key from the catalog: standard base64 of 32 bytes.
 base::Result<wireguard::Key> decodeKey(const std::string& text);

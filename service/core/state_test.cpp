@@ -15,7 +15,8 @@ TEST(StateJson, IdleKeepsPhaseAndUpdatedAtAndLeavesEmptyFieldsOut) {
 
   idle.TariffClass = 2;
   idle.UpdatedAt = 1700000000;
-  EXPECT_EQ(dumpCompact(Json(idle)), R"({"phase":"idle","tariff_class":2,"updated_at":1700000000})");
+  EXPECT_EQ(dumpCompact(Json(idle)),
+            R"({"phase":"idle","tariff_class":2,"updated_at":1700000000})");
 }
 
 TEST(StateJson, FullRecordKeepsKeyOrderAndRoundTrips) {
@@ -33,11 +34,12 @@ TEST(StateJson, FullRecordKeepsKeyOrderAndRoundTrips) {
   s.Failure = Failure{"N_ALL_UDP_EXHAUSTED", "handshake", "", "no entry point", ""};
   s.UpdatedAt = 9;
   auto text = dumpCompact(Json(s));
-  EXPECT_EQ(text,
-            R"({"phase":"failed","country":"DE","node_id":"de-fra-1","city":"Frankfurt","via":"ch-zrh-2",)"
-            R"("path":"tls","port":443,"attempt_id":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","connected_at":5,)"
-            R"("tariff_class":1,"failure":{"outcome":"N_ALL_UDP_EXHAUSTED","stage":"handshake",)"
-            R"("text":"no entry point"},"updated_at":9})");
+  EXPECT_EQ(
+      text,
+      R"({"phase":"failed","country":"DE","node_id":"de-fra-1","city":"Frankfurt","via":"ch-zrh-2",)"
+      R"("path":"tls","port":443,"attempt_id":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa","connected_at":5,)"
+      R"("tariff_class":1,"failure":{"outcome":"N_ALL_UDP_EXHAUSTED","stage":"handshake",)"
+      R"("text":"no entry point"},"updated_at":9})");
   auto back = base::decodeText<State>(text);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, s);
@@ -52,9 +54,10 @@ TEST(RequestJson, AlwaysWritesCountryKillSwitchAndStartedBy) {
   r.OnlyTLS = true;
   r.IncludeAllNetworks = true;
   EXPECT_TRUE(r.IsChain());
-  EXPECT_EQ(dumpCompact(Json(r)),
-            R"({"country":"NL","entry_country":"CH","kill_switch":false,"include_all_networks":true,)"
-            R"("started_by":"app","only_tls":true})");
+  EXPECT_EQ(
+      dumpCompact(Json(r)),
+      R"({"country":"NL","entry_country":"CH","kill_switch":false,"include_all_networks":true,)"
+      R"("started_by":"app","only_tls":true})");
 }
 
 TEST(RequestJson, DecodingRefusesWhatIsNotARequest) {
