@@ -404,5 +404,44 @@ TEST_F(ConnectTest, NodesWithUnusableKeysEndTheClimbAtOnce) {
   EXPECT_EQ(skipped, 1u) << "the climb went round the broken node again";
 }
 
+// A service killed during a session leaves its marker; the next connect
+// reports that session as lost, with its open attempt, and the marker goes.
+TEST_F(ConnectTest, ASessionOfAKilledServiceIsReportedLostAtTheNextConnect) {
+  ASSERT_EQ(connect(R"({"country":"nl"})")["ok"], true);
+  auto marker = base::parseJson(base::ReadFile(sandbox_->stateDir() / "session.json").value_or(""))
+                    .value_or(Json());
+  auto sessionID = marker.value("session_id", "");
+  ASSERT_FALSE(sessionID.empty()) << marker;
+  sandbox_->stop(SIGKILL);
+  ASSERT_TRUE(sandbox_->start());
+
+  ASSERT_EQ(connect(R"({"country":"nl"})")["ok"], true);
+  EXPECT_FALSE(std::filesystem::exists(sandbox_->stateDir() / "session.json") &&
+               base::ReadFile(sandbox_->stateDir() / "session.json").value_or("").find(sessionID) !=
+                   std::string::npos)
+      << "the lost session's marker is still there";
+  call(R"({"cmd":"disconnect"})");  // its teardown uploads what was recorded
+
+  int lost = 0, killed = 0;
+  auto state = theLab().Admin("GET", "/state");
+  ASSERT_TRUE(state);
+  for (const auto& batch : (*state)["telemetry"]) {
+    for (const auto& text : batch["lines"]) {
+      auto line =
+          text.is_string() ? base::parseJson(text.get<std::string>()).value_or(Json()) : text;
+      if (line.value("event", "") == "session-lost" && line.value("session_id", "") == sessionID) {
+        ++lost;
+        EXPECT_EQ(line.value("started_by", ""), "extension") << line;
+      }
+      if (line.value("outcome", "") == "S_EXTENSION_KILLED") {
+        ++killed;
+        EXPECT_EQ(line.value("error_text", ""), "holder killed without a stop record") << line;
+      }
+    }
+  }
+  EXPECT_EQ(lost, 1);
+  EXPECT_EQ(killed, 1);
+}
+
 }  // namespace
 }  // namespace orvane::testing
