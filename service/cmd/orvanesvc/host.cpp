@@ -35,7 +35,7 @@ host::host(hostPaths paths)
     : paths_(std::move(paths)),
       log_(std::filesystem::path(paths_.logDir) / "vpn2.log"),
       logger_(log_.logger()),
-      net_(logger_, paths_.stateDir) {}
+      net_(wishes_, logger_, paths_.stateDir) {}
 
 host::~host() {
   startupFlushCtx_.cancel();
@@ -92,8 +92,8 @@ base::Result<std::unique_ptr<host>> host::newHost() {
 }
 
 void host::start() {
-  // What a killed run left (its interface, rules, resolver) goes before
-  // anyone can ask for a new tunnel.
+  // What a killed run left (its kill-switch table, interface, rules,
+  // resolver) goes before anyone can ask for a new tunnel.
   net_.clearLeftovers();
   net_.watch();
   if (auto listening = ipc_->listen(paths_.socketDir, paths_.socketPath); !listening) {
@@ -115,7 +115,6 @@ void host::stop(const std::string& reason) {
   if (startupFlush_.joinable()) startupFlush_.join();
   (void)engine_->FlushTelemetry(base::Context::background().withTimeout(kStopFlushLimit));
   ipc_->close();
-  net_.removeKillSwitch("daemon stopping");
   net_.close();
   log_.close();
 }
@@ -138,7 +137,8 @@ void host::disconnect(const std::string& reason) {
   // cancel then covers a connect that had not created its session yet.
   engine_->Disconnect(reason);
   for (const auto& ctx : connecting) ctx.cancel();
-  if (net_.status().holding) net_.removeKillSwitch("disconnect: " + reason);
+  // A block left holding by a tunnel that died earlier goes as well.
+  net_.releaseHold("disconnect: " + reason);
 }
 
 void host::wake() {
@@ -161,10 +161,7 @@ void host::watchClock(std::stop_token stop) {
   }
 }
 
-base::Status host::setKillSwitch(bool on) {
-  wishes_.setKillSwitch(on);
-  return net_.setKillSwitch(on);
-}
+base::Status host::setKillSwitch(bool on) { return net_.setKillSwitch(on); }
 
 std::optional<std::chrono::seconds> wakeGap(std::chrono::system_clock::time_point previous,
                                             std::chrono::system_clock::time_point now) {

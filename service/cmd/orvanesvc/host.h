@@ -69,15 +69,15 @@ class host {
   const hostPaths paths_;
   fileLog log_;
   const logx::Logger logger_;
+  // The kill-switch wish, the stop's cause and the connects in flight;
+  // network control follows them.
+  callerWishes wishes_;
   std::unique_ptr<core::Engine> engine_;
   network net_;
   std::unique_ptr<server> ipc_;
   // Uploads what the previous run left; a stop cuts it short.
   base::Context startupFlushCtx_ = base::Context::background().withCancel();
   std::jthread startupFlush_;
-
-  // The kill-switch wish, the stop's cause and the connects in flight.
-  callerWishes wishes_;
 };
 
 // The wall-clock gap between two clock-watch ticks when it counts as a wake

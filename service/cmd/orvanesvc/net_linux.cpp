@@ -29,9 +29,11 @@ constexpr int kMaxMtu = 65535;
 
 }  // namespace
 
-network::network(logx::Logger log, const std::filesystem::path& stateDir)
-    : log_(std::move(log)),
+network::network(callerWishes& wishes, logx::Logger log, const std::filesystem::path& stateDir)
+    : wishes_(wishes),
+      log_(std::move(log)),
       programs_(log_),
+      table_(programs_),
       dnsBackup_(stateDir.empty() ? std::filesystem::path() : stateDir / "resolv.conf.backup") {}
 
 void to_json(base::Json& j, const killSwitchStatus& s) {
@@ -41,16 +43,61 @@ void to_json(base::Json& j, const killSwitchStatus& s) {
   j["tunnel"] = s.tunnel;
 }
 
-base::Status network::setKillSwitch(bool on) {
-  if (!on) return {};
-  return base::fail("kill switch: the firewall table is not available in this build");
-}
-
 killSwitchStatus network::status() const {
   std::lock_guard lock(mu_);
-  killSwitchStatus s;
-  s.tunnel = up_;
-  return s;
+  return {.blocking = blocking_, .holding = blocking_ && !up_, .tunnel = up_};
+}
+
+base::Status network::setKillSwitch(bool on) {
+  std::lock_guard ks(ksMu_);
+  wishes_.setKillSwitch(on);
+  bool up;
+  {
+    std::lock_guard lock(mu_);
+    up = up_;
+  }
+  if (on) {
+    // Without a tunnel the wish waits for the next one, or for this one's
+    // death.
+    if (!up) return {};
+    auto armed = block();
+    log_.Infof("W2V-188: Kill Switch on over the live tunnel → %s",
+               armed ? std::string("ok") : armed.error().text());
+    return armed;
+  }
+  unblock(up ? "Kill Switch turned off on the live tunnel"
+             : "Kill Switch turned off while holding");
+  return {};
+}
+
+void network::releaseHold(const std::string& reason) {
+  std::lock_guard ks(ksMu_);
+  if (status().holding) unblock(reason);
+}
+
+base::Status network::block() {
+  if (auto installed = table_.install(); !installed) return installed;
+  {
+    std::lock_guard lock(mu_);
+    blocking_ = true;
+  }
+  log_.Infof(
+      "W2V-188: kill switch armed: everything drops except %s, lo and the daemon's own sockets",
+      kTunName);
+  return {};
+}
+
+void network::unblock(const std::string& reason) {
+  {
+    std::lock_guard lock(mu_);
+    if (!blocking_) return;
+  }
+  table_.remove();
+  {
+    std::lock_guard lock(mu_);
+    blocking_ = false;
+  }
+  log_.Infof("W2V-188: kill switch removed (%s)", reason);
 }
 
 void network::onTunnelLost(std::function<void(const std::string&)> lost) {
@@ -67,7 +114,14 @@ base::Result<std::shared_ptr<wireguard::TunDevice>> network::openTUN(const TunSe
         fmt::format("tunnel MTU {}: not between {} and {}", settings.MTU, kMinMtu, kMaxMtu));
   }
 
-  removeKillSwitch("new session");
+  // One step for the kill switch: a change asked meanwhile waits until the
+  // tunnel is up or gone, and then sees which.
+  std::lock_guard ks(ksMu_);
+  // While the kill switch is wanted, a block already there stays until it
+  // is installed again below, in place: removing it first would let traffic
+  // out in between.
+  const bool killSwitch = wishes_.killSwitchOn();
+  if (!killSwitch) unblock("new session");
   dropRules();
   programs_.tryRun("ip", {"link", "del", kTunName});
 
@@ -102,6 +156,10 @@ base::Result<std::shared_ptr<wireguard::TunDevice>> network::openTUN(const TunSe
   // reverse-path check must judge them by the mark as well.
   programs_.tryRun("sysctl", {"-q", "net.ipv4.conf.all.src_valid_mark=1"});
 
+  if (killSwitch) {
+    if (auto armed = block(); !armed) return failAt("kill switch", armed.error());
+  }
+
   if (auto routed = addRoutes("-4"); !routed) return failAt("routes", routed.error());
   if (auto routed = addRoutes("-6"); !routed) {
     log_.Warnf("W2V-188: no IPv6 routes into the tunnel: %s", routed.error().text());
@@ -117,7 +175,7 @@ base::Result<std::shared_ptr<wireguard::TunDevice>> network::openTUN(const TunSe
     dns_ = std::move(dns);
   }
   log_.Infof("W2V-188: interface ready address=%s dns=[%s] mtu=%d kill_switch=%s dns_via=%s",
-             address->ToString(), servers, settings.MTU, logx::Flag(false), via);
+             address->ToString(), servers, settings.MTU, logx::Flag(killSwitch), via);
   return std::make_shared<tunDevice>(std::move(raw), [this] {
     tunClosed();
     std::function<void(const std::string&)> lost;
@@ -155,7 +213,18 @@ base::Status network::addRoutes(const std::string& family) {
 
 void network::tunClosed() {
   teardown();
-  removeKillSwitch("interface closed");
+  std::lock_guard ks(ksMu_);
+  if (wishes_.killSwitchOn() && !wishes_.stoppedByPerson()) {
+    auto held = block();
+    if (held) {
+      log_.Warnf(
+          "W2V-188: the tunnel went down under the Kill Switch → the block HOLDS without a "
+          "tunnel");
+      return;
+    }
+    log_.Errorf("W2V-188: the block could not hold without a tunnel: %s", held.error().text());
+  }
+  unblock("interface closed");
 }
 
 void network::teardown() {
@@ -171,12 +240,23 @@ void network::teardown() {
 }
 
 void network::clearLeftovers() {
+  if (table_.installed()) {
+    log_.Warnf(
+        "W2V-188: a kill-switch table from a previous run was still installed → removing it");
+    table_.remove();
+  }
   dnsConfig::recover(programs_, log_, dnsBackup_);
   dropRules();
   programs_.tryRun("ip", {"link", "del", kTunName});
 }
 
-void network::close() { dropRules(); }
+void network::close() {
+  {
+    std::lock_guard ks(ksMu_);
+    unblock("daemon stopping");
+  }
+  dropRules();
+}
 
 void network::dropRules() {
   for (const std::string family : {"-4", "-6"}) {

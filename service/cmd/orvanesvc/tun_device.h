@@ -16,10 +16,11 @@ class tunDevice final : public wireguard::TunDevice {
   tunDevice(std::shared_ptr<wireguard::TunDevice> device, std::function<void()> onFirstClose)
       : device_(std::move(device)), onFirstClose_(std::move(onFirstClose)) {}
 
+  // A device that fails to read is gone (its interface was deleted, say):
+  // WireGuard's reader stops there, so the wrapper closes it as WireGuard
+  // would, and the tunnel's loss is told.
   base::Result<std::size_t> Read(std::span<const std::span<std::uint8_t>> bufs,
-                                 std::span<std::size_t> sizes, std::size_t offset) override {
-    return device_->Read(bufs, sizes, offset);
-  }
+                                 std::span<std::size_t> sizes, std::size_t offset) override;
   base::Result<std::size_t> Write(std::span<const std::span<std::uint8_t>> bufs,
                                   std::size_t offset) override {
     return device_->Write(bufs, offset);
