@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "base/fd.h"
@@ -171,6 +173,26 @@ base::Result<base::Json> Lab::Admin(const std::string& method, const std::string
 namespace {
 std::unique_ptr<Lab> theLab;
 constexpr const char* kLabVariable = "ORVANE_TEST_LAB";
+
+// The file in a lab's run folder that names the test process owning it.
+constexpr const char* kOwnerFile = "/test-owner";
+
+// Takes down the labs of this prefix whose test process is gone: a run that
+// was killed (a ctest timeout, a signal) cannot take its own lab down.
+void sweepAbandoned(const std::string& prefix) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/run/orvane-lab", ec)) {
+    auto name = entry.path().filename().string();
+    if (!name.starts_with(prefix) || name.size() == prefix.size() ||
+        name.find_first_not_of("0123456789", prefix.size()) != std::string::npos) {
+      continue;
+    }
+    auto owner = base::ReadFile(entry.path().string() + kOwnerFile).value_or("");
+    if (!owner.empty() && ::kill(std::atoi(owner.c_str()), 0) == 0) continue;
+    (void)Lab::Labctl(name, {"down"});
+  }
+}
+
 }  // namespace
 
 void LabEnvironment::SetUp() {
@@ -180,9 +202,11 @@ void LabEnvironment::SetUp() {
     theLab = std::move(*lab);
     return;
   }
+  sweepAbandoned(prefix_);
   auto lab = Lab::Up(prefix_ + std::to_string(::getpid() % 100000));
   ASSERT_TRUE(lab) << lab.error().text();
   theLab = std::move(*lab);
+  ASSERT_TRUE(base::WriteFileAtomic(theLab->runDir() + kOwnerFile, std::to_string(::getpid())));
   ::setenv(kLabVariable, theLab->name().c_str(), 1);
 }
 
