@@ -182,9 +182,11 @@ base::Status ServiceSandbox::start() {
     for (const auto& line : options_.extraGroups) *group += line + "\n";
     if (auto s = base::WriteFileAtomic(root_ / "etc" / "group", *group, 0644); !s) return s;
   }
+  // A restart finds these as the last run left them, as a host's own files
+  // would be: what the service changed there is for its start to undo.
   for (const auto& [name, text] :
        {std::pair{"hosts", &options_.hosts}, std::pair{"resolv.conf", &options_.resolvConf}}) {
-    if (text->empty()) continue;
+    if (text->empty() || fs::exists(root_ / "etc" / name)) continue;
     if (auto s = base::WriteFileAtomic(root_ / "etc" / name, *text, 0644); !s) return s;
   }
   if (!options_.trustedCAFile.empty()) {
