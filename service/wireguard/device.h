@@ -22,6 +22,7 @@
 #include "wireguard/index_table.h"
 #include "wireguard/noise.h"
 #include "wireguard/peer.h"
+#include "wireguard/rate_limiter.h"
 #include "wireguard/tun.h"
 
 namespace orvane::wireguard {
@@ -142,7 +143,7 @@ class Device {
   void handleResponse(std::span<std::uint8_t> message, const Endpoint& from);
   void handleCookieReply(std::span<const std::uint8_t> message);
   // False when the sender must first prove its address (a cookie reply
-  // has then been sent).
+  // has then been sent) or, under load, has used up its share.
   bool passesLoadCheck(std::span<const std::uint8_t> message, const Endpoint& from);
   void updateEndpointLocked(Peer& peer, const Endpoint& from);
 
@@ -177,6 +178,7 @@ class Device {
   std::atomic<bool> roamingDisabled_{false};
   IndexTable indices_;
   CookieChecker cookieChecker_;
+  HandshakeRateLimiter rateLimiter_;
 
   // Handshake messages seen in the current second; receiving thread only.
   Steady::time_point loadWindow_{};

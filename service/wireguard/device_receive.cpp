@@ -130,7 +130,10 @@ bool Device::passesLoadCheck(std::span<const std::uint8_t> message, const Endpoi
   if (++loadCount_ <= handshakeLoadLimit_) return true;
   std::array<std::uint8_t, 18> source;
   auto sourceBytes = std::span(source).first(from.SourceBytes(source));
-  if (cookieChecker_.CheckMac2(message, sourceBytes, now)) return true;
+  // A sender that proved its address still gets only its share of our work.
+  if (cookieChecker_.CheckMac2(message, sourceBytes, now)) {
+    return rateLimiter_.Allow(from.address, now);
+  }
   auto reply = cookieChecker_.MakeReply(message, LoadLe32(message.data() + 4), sourceBytes, now);
   auto bytes = Encode(reply);
   sendTo(bytes, from);
