@@ -89,6 +89,10 @@ class LabNetwork {
   std::expected<QByteArray, QString> reviveNode(const QString& node) const {
     return labctl({QStringLiteral("revive-node"), node});
   }
+  // No blocks and no dead nodes: the router as `up` left it.
+  std::expected<QByteArray, QString> resetNetwork() const {
+    return labctl({QStringLiteral("reset-net")});
+  }
   // The lab API's switch port: admin("POST", "/faults", R"({"delay": {...}})").
   std::expected<QJsonObject, QString> admin(const QString& method, const QString& path,
                                             const QByteArray& body = {}) const {

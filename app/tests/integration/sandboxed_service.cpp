@@ -5,25 +5,42 @@
 #include <QJsonDocument>
 #include <QThread>
 
+#include "lab_helper.h"
+
 namespace {
 
 constexpr int kStartMs = 10'000;
 constexpr int kStopMs = 30'000;
-constexpr int kReplyMs = 20'000;
+constexpr int kSendMs = 20'000;
 constexpr int kPollMs = 50;
 
-std::unique_ptr<QLocalSocket> connectTo(const QString& path) {
-  auto socket = std::make_unique<QLocalSocket>();
-  socket->connectToServer(path);
-  if (!socket->waitForConnected(kReplyMs)) return nullptr;
-  return socket;
+QByteArray readAll(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 }  // namespace
 
-SandboxedService::SandboxedService() {
-  process_.setProgram(QStringLiteral("unshare"));
-  process_.setArguments({QStringLiteral("--mount"), QStringLiteral("--net"),
+SandboxedService::SandboxedService(const LabNetwork& lab) {
+  const QString web = lab.host(QStringLiteral("web"))[QStringLiteral("ipv4")].toString();
+  const QByteArray ca = readAll(QStringLiteral(LAB_CA_PATH));
+  if (web.isEmpty() || ca.isEmpty()) {
+    prepared_ = std::unexpected(QStringLiteral("the lab has no web host, or its CA is unreadable"));
+  } else if (auto hosts = writeEtc(QStringLiteral("hosts"), "127.0.0.1 localhost\n"); !hosts) {
+    prepared_ = hosts;
+  } else if (auto resolver =
+                 writeEtc(QStringLiteral("resolv.conf"), "nameserver " + web.toUtf8() + '\n');
+             !resolver) {
+    prepared_ = resolver;
+  } else {
+    prepared_ = writeEtc(QStringLiteral("ca-certificates.crt"), ca);
+  }
+
+  // `ip netns exec` and `unshare` both exec, so the process QProcess started is the service
+  // and a terminate reaches it.
+  process_.setProgram(QStringLiteral("ip"));
+  process_.setArguments({QStringLiteral("netns"), QStringLiteral("exec"), lab.clientNetns(),
+                         QStringLiteral("unshare"), QStringLiteral("--mount"),
                          QStringLiteral("--propagation"), QStringLiteral("private"),
                          QStringLiteral("--"), QStringLiteral(SANDBOX_PATH), root_.path(),
                          QStringLiteral(ORVANESVC_PATH)});
@@ -37,29 +54,35 @@ SandboxedService::~SandboxedService() {
   process_.waitForFinished(kStopMs);
 }
 
+std::expected<void, QString> SandboxedService::writeEtc(const QString& name,
+                                                        const QByteArray& content) {
+  const QString etc = root_.filePath(QStringLiteral("etc"));
+  QFile file(etc + QLatin1Char('/') + name);
+  if (!QDir().mkpath(etc) || !file.open(QIODevice::WriteOnly) ||
+      file.write(content) != content.size()) {
+    return std::unexpected(QStringLiteral("cannot write etc/%1: %2").arg(name, file.errorString()));
+  }
+  return {};
+}
+
 QString SandboxedService::socketPath() const {
   return root_.filePath(QStringLiteral("run/vpn2.sock"));
 }
 
 QString SandboxedService::log() const {
-  QFile file(root_.filePath(QStringLiteral("log/vpn2.log")));
-  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  return QString::fromUtf8(readAll(root_.filePath(QStringLiteral("log/vpn2.log"))));
 }
 
-std::expected<void, QString> SandboxedService::placeCatalog(const QByteArray& sealed) {
-  const QString stateDir = root_.filePath(QStringLiteral("state"));
-  QFile file(stateDir + QStringLiteral("/catalog.sealed.json"));
-  if (!QDir().mkpath(stateDir) || !file.open(QIODevice::WriteOnly) ||
-      file.write(sealed) != sealed.size()) {
-    return std::unexpected(QStringLiteral("cannot write the catalog: ") + file.errorString());
-  }
-  return {};
+QByteArray SandboxedService::resolverFile() const {
+  return readAll(root_.filePath(QStringLiteral("etc/resolv.conf")));
 }
 
 std::expected<void, QString> SandboxedService::start() {
+  if (!prepared_) return prepared_;
   process_.start();
   if (!process_.waitForStarted(kStartMs)) {
-    return std::unexpected(QStringLiteral("unshare did not start: ") + process_.errorString());
+    return std::unexpected(QStringLiteral("ip netns exec did not start: ") +
+                           process_.errorString());
   }
   for (int waited = 0; waited < kStartMs; waited += kPollMs) {
     QLocalSocket probe;
@@ -68,10 +91,8 @@ std::expected<void, QString> SandboxedService::start() {
     if (process_.state() == QProcess::NotRunning) break;
     QThread::msleep(kPollMs);
   }
-  QFile output(root_.filePath(QStringLiteral("service.out")));
-  const QString said =
-      output.open(QIODevice::ReadOnly) ? QString::fromUtf8(output.readAll()) : QString();
-  return std::unexpected(QStringLiteral("the service's socket never answered: ") + said);
+  return std::unexpected(QStringLiteral("the service's socket never answered: ") +
+                         QString::fromUtf8(readAll(root_.filePath(QStringLiteral("service.out")))));
 }
 
 int SandboxedService::stop() {
@@ -85,20 +106,21 @@ int SandboxedService::stop() {
   return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -1;
 }
 
-QJsonObject SandboxedService::call(const QByteArray& request) {
+QJsonObject SandboxedService::call(const QByteArray& request, int limitMs) {
   auto socket = send(request);
   if (!socket) return {};
   while (!socket->canReadLine()) {
-    if (!socket->waitForReadyRead(kReplyMs)) return {};
+    if (!socket->waitForReadyRead(limitMs)) return {};
   }
   return QJsonDocument::fromJson(socket->readLine()).object();
 }
 
 std::unique_ptr<QLocalSocket> SandboxedService::send(const QByteArray& request) {
-  auto socket = connectTo(socketPath());
-  if (!socket) return nullptr;
+  auto socket = std::make_unique<QLocalSocket>();
+  socket->connectToServer(socketPath());
+  if (!socket->waitForConnected(kSendMs)) return nullptr;
   socket->write(request + '\n');
-  if (!socket->waitForBytesWritten(kReplyMs)) return nullptr;
+  if (!socket->waitForBytesWritten(kSendMs)) return nullptr;
   return socket;
 }
 
@@ -109,17 +131,4 @@ bool SandboxedService::reachesPhase(const QString& phase) {
     QThread::msleep(kPollMs);
   }
   return false;
-}
-
-std::expected<QByteArray, QString> sealLabCatalog(qint64 expiresAt) {
-  QProcess seal;
-  seal.start(QStringLiteral(LAB_SEAL_PATH),
-             {QStringLiteral("--payload"), QStringLiteral(LAB_CATALOG_PATH),
-              QStringLiteral("--expires-at"), QString::number(expiresAt)});
-  if (!seal.waitForFinished(kStartMs) || seal.exitStatus() != QProcess::NormalExit ||
-      seal.exitCode() != 0) {
-    return std::unexpected(QStringLiteral("lab_seal failed: ") +
-                           QString::fromUtf8(seal.readAllStandardError()));
-  }
-  return seal.readAllStandardOutput();
 }

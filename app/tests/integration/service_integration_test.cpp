@@ -1,7 +1,9 @@
-// The app's VPN side against the real tunnel service in a namespace of its own: the socket
-// client, platform and repositories the app runs, pointed at the sandbox's socket.
+// The app's VPN side against the real tunnel service in the lab's client namespace: the socket
+// client, platform and repositories the app runs, pointed at the sandbox's socket, while the
+// service refreshes its catalog from the lab API and brings real tunnels up to the lab's nodes.
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QJsonDocument>
 #include <QJsonValue>
 #include <QTemporaryDir>
 #include <QTest>
@@ -9,6 +11,7 @@
 #include <functional>
 #include <tuple>
 
+#include "lab_helper.h"
 #include "sandboxed_service.h"
 #include "shared/data/services/preferences_service.h"
 #include "shared/data/vpn2/vpn2_servers_repository.h"
@@ -22,8 +25,17 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kConnectToGermany = R"({"cmd":"connect","args":{"country":"DE"}})";
+// A connect answers once it is over; in the lab that takes about a second.
+constexpr int kConnectMs = 90'000;
+constexpr auto kDialLimit = 90s;
+// Holds a connect in the phase "access" while a test looks at it.
+constexpr auto kHoldAccess = R"({"delay":{"/v1/access":5}})";
+// The phases of a connect that succeeds, as the service publishes them.
+const QStringList kConnectPhases{u"catalog"_qs,  u"access"_qs,    u"knocking"_qs,
+                                 u"starting"_qs, u"verifying"_qs, u"connected"_qs};
 // The platform renews a lost subscription every 2 s; timers may fire a little early.
 constexpr qint64 kShortestRetryGapMs = 1800;
+constexpr qint64 kRetryGapMs = 2000;
 // How late a due timer may run on a loaded machine.
 constexpr qint64 kLateTimerMs = 1000;
 
@@ -49,19 +61,9 @@ bool isPlaceholder(const Vpn2State& state) {
   return state == Vpn2State::fromEvent(ServiceVpnPlatform::wrapState(QJsonValue())).value();
 }
 
-// The sandbox has no control plane for the service to refresh its catalog from, so the
-// refreshes the app asks for become reads of the catalog the service holds, until a test
-// lets them through to see the service's own answer.
-class HeldCatalogPlatform final : public ServiceVpnPlatform {
- public:
-  using ServiceVpnPlatform::ServiceVpnPlatform;
-
-  bool passRefresh = false;
-
-  QCoro::Task<Vpn2Catalog> vpn2Catalog(int refresh, std::chrono::milliseconds limit) override {
-    return ServiceVpnPlatform::vpn2Catalog(passRefresh ? refresh : 0, limit);
-  }
-};
+bool isConnectedToGermany(const Vpn2State& state) {
+  return state.isUp() && state.phase == u"connected" && state.country == u"DE";
+}
 
 // Every state the stream delivers, with the time it arrived.
 class StateRecorder : public QObject {
@@ -94,10 +96,40 @@ class StateRecorder : public QObject {
     return QTest::qWaitFor(arrived, limitMs) ? found : -1;
   }
 
+  // The phases of the arrivals in [from, to), without repeats of the same phase in a row.
+  QStringList phases(qsizetype from, qsizetype to) const {
+    QStringList seen;
+    for (qsizetype i = from; i < to; ++i) {
+      if (seen.isEmpty() || seen.last() != arrivals[i].state.phase)
+        seen.append(arrivals[i].state.phase);
+    }
+    return seen;
+  }
+
   QList<Arrival> arrivals;
 
  private:
   QElapsedTimer clock_;
+};
+
+// Every connection a repository publishes.
+class ConnectionRecorder : public QObject {
+ public:
+  explicit ConnectionRecorder(VpnConnectionStream& stream) {
+    stream.listen(this, [this](const VpnConnection& connection) { published.append(connection); });
+  }
+
+  // The statuses published, without repeats of the same status in a row.
+  QStringList statuses() const {
+    QStringList seen;
+    for (const VpnConnection& connection : published) {
+      const QString name = vpnStatusName(connection.status);
+      if (seen.isEmpty() || seen.last() != name) seen.append(name);
+    }
+    return seen;
+  }
+
+  QList<VpnConnection> published;
 };
 
 using ServerRow = std::tuple<QString, QString, QString>;  // id, country, city
@@ -114,76 +146,128 @@ class ServiceIntegrationTest : public QObject {
   Q_OBJECT
 
  private:
+  // One lab for the whole program: bringing it up takes seconds, a test only needs a
+  // service of its own in its client namespace.
+  LabNetwork lab_{QStringLiteral("ai")};
   QTemporaryDir dir_;
   SystemClock clock_;
   std::unique_ptr<SandboxedService> service_;
-  std::unique_ptr<HeldCatalogPlatform> platform_;
+  std::unique_ptr<ServiceVpnPlatform> platform_;
   std::unique_ptr<Vpn2TunnelService> tunnel_;
   std::unique_ptr<PreferencesService> preferences_;
   std::unique_ptr<Vpn2ServersRepository> servers_;
 
+  QJsonObject serviceState() {
+    return service_->call(R"({"cmd":"state"})").value(QStringLiteral("result")).toObject();
+  }
+
+  bool hasTunnelInterface() const {
+    return lab_
+        .inClient({QStringLiteral("ip"), QStringLiteral("link"), QStringLiteral("show"),
+                   QStringLiteral("orvane0")})
+        .has_value();
+  }
+
+  // The lab as `up` left it: no blocks, no API faults.
+  std::expected<void, QString> resetLab() {
+    if (auto net = lab_.resetNetwork(); !net) return std::unexpected(net.error());
+    if (auto faults = lab_.admin(QStringLiteral("POST"), QStringLiteral("/reset-faults")); !faults)
+      return std::unexpected(faults.error());
+    return {};
+  }
+
+  // The router drops the client's TCP to the API host.
+  std::expected<void, QString> blockTheAPI() {
+    if (auto blocked = lab_.block(QStringLiteral("tcp"), QStringLiteral("api")); !blocked)
+      return std::unexpected(blocked.error());
+    return {};
+  }
+
  private slots:
   void initTestCase() {
     QVERIFY(dir_.isValid());
-    // The saved log tail lands under the temporary directory; keep it inside the test's own.
+    // The saved log tail and the service's roots land under the temporary directory; keep
+    // them inside the test's own.
     qputenv("TMPDIR", dir_.path().toUtf8());
     consoleLog = qInstallMessageHandler(captureLog);
+    const auto up = lab_.up();
+    QVERIFY2(up, qPrintable(whyNot(up)));
   }
-  void cleanupTestCase() { qInstallMessageHandler(consoleLog); }
+
+  void cleanupTestCase() {
+    lab_.down();
+    qInstallMessageHandler(consoleLog);
+  }
 
   void init() {
     QVERIFY(dir_.isValid());
     logLines.clear();
     QFile::remove(dir_.filePath(QStringLiteral("preferences.ini")));
-    service_ = std::make_unique<SandboxedService>();
-    platform_ = std::make_unique<HeldCatalogPlatform>(UnixSocketTransport(service_->socketPath()));
+    const auto reset = resetLab();
+    QVERIFY2(reset, qPrintable(whyNot(reset)));
+    service_ = std::make_unique<SandboxedService>(lab_);
+    platform_ = std::make_unique<ServiceVpnPlatform>(UnixSocketTransport(service_->socketPath()));
     tunnel_ = std::make_unique<Vpn2TunnelService>(*platform_, clock_);
     preferences_ =
         std::make_unique<PreferencesService>(dir_.filePath(QStringLiteral("preferences.ini")));
     servers_ = std::make_unique<Vpn2ServersRepository>(*tunnel_, *preferences_);
   }
 
+  // The service goes down the way a host stops it, taking its tunnel along; the next test's
+  // service starts in a client namespace without one.
   void cleanup() {
     servers_.reset();
     preferences_.reset();
     tunnel_.reset();
     platform_.reset();
+    if (!service_) return;
+    if (QTest::currentTestFailed()) qWarning().noquote() << "service log:\n" << service_->log();
+    service_->stop();
     service_.reset();
+    QVERIFY2(!hasTunnelInterface(), "the stopped service left orvane0 behind");
   }
 
   void restoreReadsTheService_data() {
-    QTest::addColumn<bool>("running");
-    QTest::addColumn<bool>("connecting");
+    QTest::addColumn<QString>("held");  // the phase the service is held in; "" not running
     QTest::addColumn<QString>("logged");
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("country");
 
-    QTest::newRow("absent") << false << false << u"GGG -> VPN2: restore → no answer"_qs
+    QTest::newRow("absent") << QString() << u"GGG -> VPN2: restore → no answer"_qs
                             << u"disconnected"_qs << QString();
-    QTest::newRow("idle") << true << false
+    QTest::newRow("idle") << u"idle"_qs
                           << u"GGG -> VPN2: restore → system=disconnected phase=idle"_qs
                           << u"disconnected"_qs << QString();
     QTest::newRow("connect in progress")
-        << true << true << u"GGG -> VPN2: restore → system=connecting phase=catalog"_qs
+        << u"access"_qs << u"GGG -> VPN2: restore → system=connecting phase=access"_qs
         << u"connecting"_qs << u"Germany"_qs;
+    QTest::newRow("connected") << u"connected"_qs
+                               << u"GGG -> VPN2: restore → system=connected phase=connected"_qs
+                               << u"connected"_qs << u"Germany"_qs;
   }
 
   void restoreReadsTheService() {
-    QFETCH(bool, running);
-    QFETCH(bool, connecting);
+    QFETCH(QString, held);
     QFETCH(QString, logged);
     QFETCH(QString, status);
     QFETCH(QString, country);
 
     std::unique_ptr<QLocalSocket> connect;
-    if (running) {
+    if (!held.isEmpty()) {
       const auto started = service_->start();
       QVERIFY2(started, qPrintable(whyNot(started)));
     }
-    if (connecting) {
+    if (held == u"access") {
+      const auto holding =
+          lab_.admin(QStringLiteral("POST"), QStringLiteral("/faults"), kHoldAccess);
+      QVERIFY2(holding, qPrintable(holding ? QString() : holding.error()));
       connect = service_->send(kConnectToGermany);
       QVERIFY(connect);
-      QVERIFY(service_->reachesPhase(QStringLiteral("catalog")));
+      QVERIFY(service_->reachesPhase(held));
+    }
+    if (held == u"connected") {
+      const QJsonObject answer = service_->call(kConnectToGermany, kConnectMs);
+      QVERIFY2(answer[u"result"_qs][u"ok"_qs] == true, QJsonDocument(answer).toJson().constData());
     }
 
     Vpn2VpnRepository repository(*tunnel_, *servers_, clock_);
@@ -192,6 +276,11 @@ class ServiceIntegrationTest : public QObject {
     QCOMPARE(vpnStatusName(repository.current().status), status);
     QCOMPARE(repository.current().server.has_value(), !country.isEmpty());
     if (!country.isEmpty()) QCOMPARE(repository.current().server->country, country);
+    if (held == u"connected") {
+      const qint64 connectedAt = serviceState()[u"connected_at"_qs].toInteger();
+      QVERIFY(connectedAt > 0);
+      QCOMPARE(repository.current().connectedAt, QDateTime::fromSecsSinceEpoch(connectedAt));
+    }
 
     // Restore asks for one telemetry flush and does not wait for it.
     const QString flushed = QStringLiteral("GGG -> VPN2: telemetry flush sent=");
@@ -199,38 +288,129 @@ class ServiceIntegrationTest : public QObject {
     QCOMPARE(countLogged(flushed), 1);
   }
 
+  // The app's own dial: the service's real connect decides it, and the app's disconnect
+  // takes the tunnel and its resolver change away again.
+  void aDialThroughTheRepository() {
+    const auto started = service_->start();
+    QVERIFY2(started, qPrintable(whyNot(started)));
+    const QByteArray resolverBefore = service_->resolverFile();
+    Vpn2VpnRepository repository(*tunnel_, *servers_, clock_);
+    ConnectionRecorder recorder(repository.watch());
+
+    const auto dialled = awaitTask(
+        repository.connect(false, VpnProtocol::automatic, servers_->serverFor(u"DE"_qs, QString())),
+        kDialLimit);
+    QVERIFY2(dialled, qPrintable(dialled ? QString() : failureText(dialled.error())));
+    QCOMPARE(vpnStatusName(repository.current().status), u"connected");
+    QCOMPARE(repository.current().server->country, u"Germany");
+    QVERIFY(repository.current().connectedAt.has_value());
+    const QJsonObject state = serviceState();
+    QCOMPARE(state[u"phase"_qs].toString(), u"connected");
+    QCOMPARE(state[u"country"_qs].toString(), u"DE");
+    QVERIFY(hasTunnelInterface());
+    QVERIFY(service_->resolverFile() != resolverBefore);
+
+    const auto stopped = awaitTask(repository.disconnect());
+    QVERIFY2(stopped, qPrintable(stopped ? QString() : failureText(stopped.error())));
+    QCOMPARE(repository.current(), VpnConnection{});
+    QCOMPARE(serviceState()[u"phase"_qs].toString(), u"idle");
+    QVERIFY2(!hasTunnelInterface(), "the disconnect left orvane0 behind");
+    QCOMPARE(service_->resolverFile(), resolverBefore);
+    QVERIFY(QTest::qWaitFor([&] { return recorder.published.size() >= 3; }, 5000));
+    QCOMPARE(recorder.statuses(),
+             (QStringList{u"connecting"_qs, u"connected"_qs, u"disconnected"_qs}));
+  }
+
+  // A dial the service refuses reports the service's own outcome, stage and attempt.
+  void aFailedDialCarriesTheServicesOutcome() {
+    const auto started = service_->start();
+    QVERIFY2(started, qPrintable(whyNot(started)));
+    Vpn2VpnRepository repository(*tunnel_, *servers_, clock_);
+
+    const auto dialled = awaitTask(
+        repository.connect(false, VpnProtocol::automatic, servers_->serverFor(u"XX"_qs, {})),
+        kDialLimit);
+    QVERIFY(!dialled);
+    const auto* failure = std::get_if<TunnelFailure>(&dialled.error());
+    QVERIFY2(failure, qPrintable(failureText(dialled.error())));
+    const QJsonObject state = serviceState();
+    QCOMPARE(state[u"phase"_qs].toString(), u"failed");
+    QCOMPARE(failure->code, u"C_CONFIG_INVALID");
+    QVERIFY2(failure->message.startsWith(u"node: "), qPrintable(failure->message));
+    QCOMPARE(failure->attemptId, state[u"attempt_id"_qs].toString());
+    QVERIFY(!failure->attemptId.isEmpty());
+    QCOMPARE(vpnStatusName(repository.current().status), u"failed");
+    QVERIFY(!hasTunnelInterface());
+  }
+
+  // A tunnel another client of the service brought up is shown as the app's own; when that
+  // client takes it down again, the app shows a plain disconnect, not a failure.
+  void aTunnelStartedElsewhereIsAdopted() {
+    const auto started = service_->start();
+    QVERIFY2(started, qPrintable(whyNot(started)));
+    Vpn2VpnRepository repository(*tunnel_, *servers_, clock_);
+    ConnectionRecorder recorder(repository.watch());
+    // The app is watching before the other client starts.
+    StateRecorder states(platform_->vpn2States());
+    QVERIFY(states.waitFor(
+                0, [](const Vpn2State&) { return true; }, 5000) >= 0);
+
+    const QJsonObject answer = service_->call(kConnectToGermany, kConnectMs);
+    QVERIFY2(answer[u"result"_qs][u"ok"_qs] == true, QJsonDocument(answer).toJson().constData());
+    QVERIFY(QTest::qWaitFor([&] { return repository.current().status == VpnStatus::connected; },
+                            10'000));
+    QCOMPARE(repository.current().server->country, u"Germany");
+    QCOMPARE(repository.current().connectedAt,
+             QDateTime::fromSecsSinceEpoch(serviceState()[u"connected_at"_qs].toInteger()));
+
+    QVERIFY(service_->call(R"({"cmd":"disconnect"})")[u"ok"_qs].toBool());
+    QVERIFY(QTest::qWaitFor([&] { return repository.current().status == VpnStatus::disconnected; },
+                            10'000));
+    QCOMPARE(repository.current(), VpnConnection{});
+    QVERIFY(!recorder.statuses().contains(u"failed"_qs));
+    QVERIFY2(logLines.contains(u"GGG -> W2W-1701: tunnel stopped without a request → extension "
+                               u"status=notNeeded"_qs),
+             qPrintable(logLines.join(u'\n')));
+  }
+
   void serversComeFromTheServiceCatalog() {
-    const auto sealed = sealLabCatalog(QDateTime::currentSecsSinceEpoch() + 86400);
-    QVERIFY2(sealed, qPrintable(sealed ? QString() : sealed.error()));
-    const auto placed = service_->placeCatalog(*sealed);
-    QVERIFY2(placed, qPrintable(whyNot(placed)));
     const auto started = service_->start();
     QVERIFY2(started, qPrintable(whyNot(started)));
 
-    const auto servers = awaitTask(servers_->fetchServers());
+    // The service fetches the lab's catalog from the lab API.
+    const auto servers = awaitTask(servers_->fetchServers(true), 60s);
     QVERIFY2(servers, qPrintable(servers ? QString() : failureReason(servers.error())));
-    QCOMPARE(rowsOf(*servers), (QList<ServerRow>{{u"de"_qs, u"Germany"_qs, u"Berlin, Frankfurt"_qs},
-                                                 {u"nl"_qs, u"Netherlands"_qs, QString()},
-                                                 {u"ch"_qs, u"Switzerland"_qs, u"Zurich"_qs}}));
+    QCOMPARE(rowsOf(*servers),
+             (QList<ServerRow>{{u"de"_qs, u"Germany"_qs, u"Berlin, Frankfurt"_qs},
+                               {u"nl"_qs, u"Netherlands"_qs, u"Amsterdam"_qs},
+                               {u"ch"_qs, u"Switzerland"_qs, u"Geneva, Zurich"_qs}}));
     QCOMPARE(servers_->serverFor(QStringLiteral("DE"), QStringLiteral("Berlin"))->city,
              u"Berlin, Frankfurt");
 
-    // The service cannot reach its API here: a forced refresh is answered from
-    // the catalog it holds, and the list stays.
-    platform_->passRefresh = true;
-    const auto kept = awaitTask(servers_->fetchServers(true));
+    // With the API out of reach, a forced refresh is answered from the catalog the service
+    // holds, and the list stays.
+    const auto blocked = blockTheAPI();
+    QVERIFY2(blocked, qPrintable(whyNot(blocked)));
+    const auto kept = awaitTask(servers_->fetchServers(true), 60s);
     QVERIFY(kept);
     QCOMPARE(rowsOf(*kept), rowsOf(*servers));
-    QVERIFY2(service_->log().contains(u"→ staying on cached v3"_qs), qPrintable(service_->log()));
+    QVERIFY2(service_->log().contains(u"→ staying on cached v"_qs), qPrintable(service_->log()));
   }
 
+  // A service that holds no catalog and cannot reach its API to fetch one.
   void aServiceWithoutCatalogOffersNoServers() {
+    const auto blocked = blockTheAPI();
+    QVERIFY2(blocked, qPrintable(whyNot(blocked)));
     const auto started = service_->start();
     QVERIFY2(started, qPrintable(whyNot(started)));
-    const auto servers = awaitTask(servers_->fetchServers());
+    // The service tries its API once on the app's behalf and passes on why it failed.
+    const auto servers = awaitTask(servers_->fetchServers(), 60s);
     QVERIFY(!servers);
-    QCOMPARE(servers.error(),
-             Failure(PlatformFailure{u"no VPN2 catalog: no catalog"_qs, u"A_CATALOG"_qs}));
+    const auto* failure = std::get_if<PlatformFailure>(&servers.error());
+    QVERIFY2(failure, qPrintable(failureText(servers.error())));
+    QCOMPARE(failure->code, u"A_CATALOG");
+    QVERIFY2(failure->message.startsWith(u"no VPN2 catalog: hub: unreachable: "),
+             qPrintable(failure->message));
   }
 
   void theSavedLogTailIsTheServiceLog() {
@@ -251,15 +431,25 @@ class ServiceIntegrationTest : public QObject {
     QVERIFY2(started, qPrintable(whyNot(started)));
     StateRecorder recorder(platform_->vpn2States());
 
-    // Live on the first service: a connect's progress comes through.
+    // Live on the first service: every phase of a real connect comes through, in order.
+    const qsizetype before = recorder.waitFor(
+        0, [](const Vpn2State&) { return true; }, 5000);
+    QVERIFY2(before >= 0, "the subscription delivered nothing");
     awaitTask(platform_->vpn2Connect(QStringLiteral("DE"), false, {}));
-    const auto connecting = [](const Vpn2State& state) {
-      return state.phase == u"catalog" && state.country == u"DE" && state.system == u"connecting";
-    };
-    QVERIFY(recorder.waitFor(0, connecting, 10'000) >= 0);
+    const qsizetype up = recorder.waitFor(0, isConnectedToGermany, kConnectMs);
+    QVERIFY2(up >= 0, qPrintable(service_->log()));
+    QStringList phases = recorder.phases(0, up + 1);
+    QCOMPARE(phases.takeFirst(), u"idle");
+    QCOMPARE(phases, kConnectPhases);
+    for (qsizetype i = 0; i < up; ++i) {
+      const Vpn2State& state = recorder.arrivals[i].state;
+      if (state.phase != u"idle") QCOMPARE(state.system, u"connecting");
+    }
 
-    // Stopped: one placeholder idle state before any retry is due, then one per retry.
+    // Stopped with its tunnel up: one placeholder idle state before any retry is due, then
+    // one per retry.
     QCOMPARE(service_->stop(), 0);
+    QVERIFY2(!hasTunnelInterface(), "the stopped service left orvane0 behind");
     const qsizetype stoppedAt = recorder.arrivals.size();
     const qsizetype ended = recorder.waitFor(stoppedAt, isPlaceholder, 2000);
     QVERIFY(ended >= 0);
@@ -272,27 +462,42 @@ class ServiceIntegrationTest : public QObject {
       if (i > 0) QVERIFY(outage[i].atMs - outage[i - 1].atMs >= kShortestRetryGapMs);
     }
 
-    // A new service, already busy with a connect of its own before the app can look: the
-    // renewed subscription starts with that state, not with a stale one.
+    // A new service, connected by another client before the app can look: the renewed
+    // subscription starts with that connect's state, not with a stale one from before the
+    // stop. It may still be the connect's last step before "connected" when the service had
+    // not yet pushed that one out as the connect answered. The event loop stands still
+    // meanwhile, so a retry due during the connect runs right after it.
+    const qint64 restartedAt = QDateTime::currentSecsSinceEpoch();
     started = service_->start();
     QVERIFY2(started, qPrintable(whyNot(started)));
     const qint64 returnedMs = recorder.nowMs();
-    const auto connect = service_->send(kConnectToGermany);
-    QVERIFY(connect);
-    QVERIFY(service_->reachesPhase(QStringLiteral("catalog")));
+    const QJsonObject answer = service_->call(kConnectToGermany, kConnectMs);
+    QVERIFY2(answer[u"result"_qs][u"ok"_qs] == true, QJsonDocument(answer).toJson().constData());
+    const qint64 connectedMs = recorder.nowMs();
     const qsizetype back = recorder.arrivals.size();
     const auto fromService = [](const Vpn2State& state) { return !isPlaceholder(state); };
     const qsizetype first = recorder.waitFor(back, fromService, 5000);
     QVERIFY2(first >= 0, "the stream did not resubscribe");
-    QVERIFY(connecting(recorder.arrivals[first].state));
-    QVERIFY(recorder.arrivals[first].atMs - returnedMs <= 2000 + kLateTimerMs);
+    QVERIFY(recorder.arrivals[first].atMs <=
+            std::max(returnedMs + kRetryGapMs, connectedMs) + kLateTimerMs);
+    const qsizetype connected = recorder.waitFor(first, isConnectedToGermany, 5000);
+    QVERIFY2(connected >= 0, "the connected state did not come through");
+    for (qsizetype i = first; i <= connected; ++i) {
+      const Vpn2State& state = recorder.arrivals[i].state;
+      QVERIFY2(state.updatedAt >= restartedAt && state.country == u"DE" &&
+                   kConnectPhases.contains(state.phase),
+               qPrintable(state.toString()));
+    }
+    QCOMPARE(recorder.arrivals[connected].state.connectedAt,
+             serviceState()[u"connected_at"_qs].toInteger());
 
     // And it stays live: a disconnect from the app shows up as the service publishes it.
     awaitTask(platform_->vpn2Disconnect(false, QStringLiteral("user")));
     const auto idleAgain = [](const Vpn2State& state) {
       return state.phase == u"idle" && !isPlaceholder(state);
     };
-    QVERIFY(recorder.waitFor(first, idleAgain, 10'000) >= 0);
+    QVERIFY(recorder.waitFor(connected, idleAgain, 10'000) >= 0);
+    QVERIFY2(!hasTunnelInterface(), "the disconnect left orvane0 behind");
   }
 };
 
