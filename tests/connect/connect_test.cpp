@@ -14,8 +14,7 @@
 #include "base/file.h"
 #include "base/json.h"
 #include "base/run.h"
-#include "lab.h"
-#include "service_sandbox.h"
+#include "lab_client.h"
 
 namespace orvane::testing {
 namespace {
@@ -70,12 +69,7 @@ class ConnectTest : public ::testing::Test {
  protected:
   void SetUp() override {
     resetLab();
-    ServiceSandbox::Options options;
-    options.netns = theLab().client().netns;
-    options.hosts = "127.0.0.1 localhost\n";
-    options.resolvConf = "nameserver " + theLab().web().ipv4 + "\n";
-    options.trustedCAFile = LAB_CA_PATH;
-    sandbox_ = std::make_unique<ServiceSandbox>(options);
+    sandbox_ = std::make_unique<ServiceSandbox>(LabClientOptions(theLab()));
     ASSERT_TRUE(sandbox_->start());
   }
 

@@ -1,5 +1,7 @@
 #include "lab_service.h"
 
+#include "lab_client.h"
+
 namespace orvane::testing {
 
 namespace {
@@ -9,13 +11,6 @@ namespace {
 
 lab::Lab& TheLab() { return lab::LabEnvironment::Get(); }
 
-ServiceSandbox::Options LabClientOptions() {
-  ServiceSandbox::Options options;
-  options.netns = TheLab().client().netns;
-  options.hosts = "127.0.0.1 localhost\n";
-  options.resolvConf = "nameserver " + TheLab().web().ipv4 + "\n";
-  options.trustedCAFile = LAB_CA_PATH;
-  return options;
-}
+ServiceSandbox::Options LabClientOptions() { return LabClientOptions(TheLab()); }
 
 }  // namespace orvane::testing
