@@ -61,6 +61,8 @@ bool isPlaceholder(const Vpn2State& state) {
   return state == Vpn2State::fromEvent(ServiceVpnPlatform::wrapState(QJsonValue())).value();
 }
 
+bool anyState(const Vpn2State&) { return true; }
+
 bool isConnectedToGermany(const Vpn2State& state) {
   return state.isUp() && state.phase == u"connected" && state.country == u"DE";
 }
@@ -352,8 +354,7 @@ class ServiceIntegrationTest : public QObject {
     ConnectionRecorder recorder(repository.watch());
     // The app is watching before the other client starts.
     StateRecorder states(platform_->vpn2States());
-    QVERIFY(states.waitFor(
-                0, [](const Vpn2State&) { return true; }, 5000) >= 0);
+    QVERIFY(states.waitFor(0, anyState, 5000) >= 0);
 
     const QJsonObject answer = service_->call(kConnectToGermany, kConnectMs);
     QVERIFY2(answer[u"result"_qs][u"ok"_qs] == true, QJsonDocument(answer).toJson().constData());
@@ -432,9 +433,7 @@ class ServiceIntegrationTest : public QObject {
     StateRecorder recorder(platform_->vpn2States());
 
     // Live on the first service: every phase of a real connect comes through, in order.
-    const qsizetype before = recorder.waitFor(
-        0, [](const Vpn2State&) { return true; }, 5000);
-    QVERIFY2(before >= 0, "the subscription delivered nothing");
+    QVERIFY2(recorder.waitFor(0, anyState, 5000) >= 0, "the subscription delivered nothing");
     awaitTask(platform_->vpn2Connect(QStringLiteral("DE"), false, {}));
     const qsizetype up = recorder.waitFor(0, isConnectedToGermany, kConnectMs);
     QVERIFY2(up >= 0, qPrintable(service_->log()));
