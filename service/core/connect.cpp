@@ -152,8 +152,7 @@ void session::established(attempt& att, std::chrono::steady_clock::time_point t0
   e_.log_.Infof("════ CONNECTED via %s on %s:%d (%s) in %.1fs attempt=%s", path, nodeID, port,
                 att.reason, elapsed, logx::Short(att.id));
   saveMarker();
-  auto connectedAt =
-      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  auto connectedAt = UnixSeconds(now);
   publish([&](core::State& s) {
     s.Phase = kPhaseConnected;
     s.ConnectedAt = connectedAt;

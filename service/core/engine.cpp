@@ -18,12 +18,6 @@ namespace {
 constexpr const char* kStateFile = "state.json";
 constexpr const char* kRequestFile = "connect-request.json";
 
-std::int64_t unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 std::uint64_t randomSeed() {
   auto bytes = base::RandomBytes(8);
   std::uint64_t seed = 0;
@@ -158,7 +152,7 @@ base::Status Engine::Connect(const base::Context& ctx, Request request,
   if (request.StartedBy.empty()) request.StartedBy = "app";
   writeFile(kRequestFile, request);
   sweepOpenAttempt(cfg_.StateDir, *rec_, log_);
-  reportLostSession(cfg_.StateDir, *rec_, log_, unixNow());
+  reportLostSession(cfg_.StateDir, *rec_, log_, UnixSeconds(std::chrono::system_clock::now()));
 
   auto s = std::make_shared<session>(*this, request);
   {
@@ -322,8 +316,7 @@ hub::APIEndpoints Engine::apiEndpoints() const {
 }
 
 std::shared_ptr<const catalog::Catalog> Engine::validCatalog() const {
-  auto nowSeconds =
-      std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
+  auto nowSeconds = UnixSeconds(now());
   std::lock_guard lock(mu_);
   if (!cat_ || cat_->ExpiresAt < nowSeconds) return nullptr;
   return cat_;
@@ -367,7 +360,7 @@ void Engine::finishSession(const session* s, const std::function<void(core::Stat
 
 void Engine::changeLocked(const std::function<void(core::State&)>& edit) {
   edit(state_);
-  state_.UpdatedAt = unixNow();
+  state_.UpdatedAt = UnixSeconds(std::chrono::system_clock::now());
   unpublished_.push_back(state_);
 }
 

@@ -11,8 +11,19 @@ namespace {
 
 constexpr auto kStopFlushLimit = std::chrono::seconds(5);
 
-std::int64_t unixSeconds(std::chrono::system_clock::time_point t) {
-  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+void toIdle(core::State& s) {
+  auto tariff = s.TariffClass;
+  s = core::State{};
+  s.Phase = kPhaseIdle;
+  s.TariffClass = tariff;
+}
+
+std::function<void(core::State&)> toFailed(const Failure& failure) {
+  return [failure](core::State& s) {
+    s.Phase = kPhaseFailed;
+    s.Failure = failure;
+    s.ConnectedAt = 0;
+  };
 }
 
 }  // namespace
@@ -37,25 +48,6 @@ std::string session::stopReason() const {
   std::lock_guard lock(mu_);
   return stopWhy_.empty() ? "user" : stopWhy_;
 }
-
-namespace {
-
-void toIdle(core::State& s) {
-  auto tariff = s.TariffClass;
-  s = core::State{};
-  s.Phase = kPhaseIdle;
-  s.TariffClass = tariff;
-}
-
-std::function<void(core::State&)> toFailed(const Failure& failure) {
-  return [failure](core::State& s) {
-    s.Phase = kPhaseFailed;
-    s.Failure = failure;
-    s.ConnectedAt = 0;
-  };
-}
-
-}  // namespace
 
 void session::stop(const std::string& reason) {
   requestStop(reason);
@@ -107,8 +99,8 @@ void session::saveMarker() {
   std::lock_guard writing(markerMu_);
   marker m;
   m.SessionID = id_;
-  m.StartedAt = unixSeconds(startedWall_);
-  m.LastSeenAt = unixSeconds(std::chrono::system_clock::now());
+  m.StartedAt = UnixSeconds(startedWall_);
+  m.LastSeenAt = UnixSeconds(std::chrono::system_clock::now());
   m.UptimeSec = uptimeSeconds();
   m.IncludeAllNetworks = req_.IncludeAllNetworks;
   {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,6 +54,12 @@ struct State {
 
   bool operator==(const State&) const = default;
 };
+
+// Whole seconds since the Unix epoch, as the state and the session files
+// count time.
+inline std::int64_t UnixSeconds(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+}
 
 // The failure stage a phase stands for.
 std::string Phase2Stage(std::string_view phase);

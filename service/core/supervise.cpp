@@ -27,10 +27,6 @@ long long secondsSince(WallTime t, WallTime now) {
   return std::chrono::duration_cast<std::chrono::seconds>(now - t).count();
 }
 
-std::int64_t unixSeconds(WallTime t) {
-  return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
-}
-
 }  // namespace
 
 void session::run() {
@@ -230,7 +226,7 @@ void session::hardRecover(const std::string& reason) {
   e_.log_.Infof("watchdog: recovered on %s:%d [%s]", nodeID, port, path);
   publish([&](core::State& s) {
     s.Phase = kPhaseConnected;
-    s.ConnectedAt = unixSeconds(now);
+    s.ConnectedAt = UnixSeconds(now);
   });
   saveMarker();
 }
