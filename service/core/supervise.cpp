@@ -81,7 +81,10 @@ void session::minuteWork(bool recordMemory) {
                 uptime, stats.RxBytes, stats.TxBytes,
                 secondsSince(stats.LastHandshake, std::chrono::system_clock::now()),
                 footprint >> 20, available >> 20);
-  saveMarker();
+  // A recovery holds the attempt it is filling in; the marker waits for a
+  // minute without one.
+  std::unique_lock op(opMu_, std::try_to_lock);
+  if (op) saveMarker();
 }
 
 void session::fiveMinuteWork() {
