@@ -34,8 +34,6 @@ constexpr std::string_view kReplace =
 
 }  // namespace
 
-std::string_view killSwitchTable::text() { return kTable; }
-
 base::Status killSwitchTable::install() const {
   // The error reads "nft -f -: exit status N: <what nft said>".
   auto loaded = programs_.run("nft", {"-f", "-"}, std::string(kReplace) + std::string(kTable));

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <string_view>
-
 #include "base/error.h"
 #include "cmd/orvanesvc/host_programs.h"
 #include "logx/logx.h"
@@ -16,9 +14,6 @@ namespace orvane::svc {
 // is network control's business.
 class killSwitchTable {
  public:
-  // The table's text exactly as nft loads it.
-  static std::string_view text();
-
   explicit killSwitchTable(const hostPrograms& programs) : programs_(programs) {}
 
   // Installs the table, replacing one that is there, in one nft transaction

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "base/fd.h"
-#include "cmd/orvanesvc/killswitch.h"
 #include "cmd/orvanesvc/net_test_fixture.h"
 #include "cmd/orvanesvc/platform_linux.h"
 
@@ -126,7 +125,6 @@ TEST_F(KillSwitch, ArmedWithTheTunnelItLetsOutOnlyTheTunnelLoopbackAndMarkedSock
   ASSERT_TRUE(dev);
   EXPECT_EQ(net->status(), (killSwitchStatus{true, false, true}));
   EXPECT_EQ(table(), kListedTable);
-  EXPECT_EQ(std::string(killSwitchTable::text()).back(), '\n');
 
   struct Case {
     const char* to;
