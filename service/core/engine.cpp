@@ -152,7 +152,10 @@ base::Status Engine::Connect(const base::Context& ctx, Request request,
   if (request.StartedBy.empty()) request.StartedBy = "app";
   writeFile(kRequestFile, request);
   sweepOpenAttempt(cfg_.StateDir, *rec_, log_);
-  reportLostSession(cfg_.StateDir, *rec_, log_, UnixSeconds(std::chrono::system_clock::now()));
+  // A connect refused because a session runs must not take that session's
+  // marker for a lost one.
+  reportLostSession(cfg_.StateDir, *rec_, log_, UnixSeconds(std::chrono::system_clock::now()),
+                    sessionID());
 
   auto s = std::make_shared<session>(*this, request);
   {

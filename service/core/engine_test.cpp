@@ -186,6 +186,10 @@ TEST_F(EngineTest, ConnectPublishesWritesItsFilesAndRefusesASecondSession) {
   ASSERT_TRUE(e->LastRequest());
   EXPECT_EQ(e->LastRequest()->Country, "NL") << "the request file is rewritten first";
   EXPECT_EQ(e->LastRequest()->StartedBy, "app");
+  EXPECT_TRUE(fs::exists(dir_ / "session.json")) << "the running session's marker was taken";
+  EXPECT_EQ(base::ReadFile(dir_ / "telemetry.jsonl").value_or("").find("session-lost"),
+            std::string::npos)
+      << "the running session was reported lost";
 
   e->Disconnect("");
   auto result = firstDone.get();

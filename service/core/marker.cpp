@@ -32,15 +32,17 @@ void from_json(const Json& j, marker& m) {
 }
 
 void reportLostSession(const std::filesystem::path& stateDir, telemetry::Recorder& rec,
-                       const logx::Logger& log, std::int64_t nowUnix) {
+                       const logx::Logger& log, std::int64_t nowUnix, const std::string& running) {
   auto path = stateDir / kMarkerFile;
   auto bytes = base::ReadFile(path);
   if (!bytes) return;
+  std::optional<marker> lost;
+  if (auto parsed = base::parseJson(*bytes)) {
+    if (auto decoded = base::decode<marker>(*parsed)) lost = std::move(*decoded);
+  }
+  if (lost && !running.empty() && lost->SessionID == running) return;
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
-  auto parsed = base::parseJson(*bytes);
-  if (!parsed) return;
-  auto lost = base::decode<marker>(*parsed);
   if (!lost || lost->SessionID.empty()) return;
 
   log.Errorf(

@@ -30,7 +30,8 @@ inline constexpr const char* kMarkerFile = "session.json";
 
 // Reports a marker an earlier run left behind as a lost session, and
 // removes it; a marker that does not decode is removed without a report.
+// The marker of `running`, the session this run holds, is left alone.
 void reportLostSession(const std::filesystem::path& stateDir, telemetry::Recorder& rec,
-                       const logx::Logger& log, std::int64_t nowUnix);
+                       const logx::Logger& log, std::int64_t nowUnix, const std::string& running);
 
 }  // namespace orvane::core

@@ -50,6 +50,10 @@ std::string session::stopReason() const {
 }
 
 void session::stop(const std::string& reason) {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
   requestStop(reason);
   teardown(reason, true, toIdle);
   // The stop is done when the connect, if one runs, has let go too.
@@ -58,6 +62,12 @@ void session::stop(const std::string& reason) {
 }
 
 void session::abandon(const Failure& failure) {
+  {
+    // A caller's stop ended this connect: the stop releases the session and
+    // says the last word ("idle").
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+  }
   requestStop("connect-failed");
   teardown("connect_failed:" + failure.Outcome, false, toFailed(failure));
 }

@@ -170,6 +170,7 @@ class session : public std::enable_shared_from_this<session> {
 
   mutable std::mutex mu_;  // guards the fields below
   std::string stopWhy_;
+  bool stopping_ = false;  // a caller's stop is under way
   bool stopped_ = false;
   bool connecting_ = true;
   std::condition_variable connectEnded_;

@@ -31,6 +31,7 @@ class ServiceConnectTest : public ::testing::Test {
     ASSERT_TRUE(sandbox_->start());
   }
   void TearDown() override {
+    if (HasFailure()) std::cerr << "service log:\n" << sandbox_->log();
     sandbox_.reset();
     EXPECT_TRUE(TheLab().Unblock("tcp", "api"));
   }
@@ -68,12 +69,11 @@ TEST_F(ServiceConnectTest, SubscriptionFollowsConnectAndDisconnect) {
   EXPECT_EQ(reply["result"]["failure"]["outcome"], "C_CANCELLED");
   EXPECT_EQ(reply["result"]["failure"]["attempt_id"], attempt);
 
-  // The cancelled connect's failure reaches the subscriber, then the stop
-  // leaves the state idle.
-  auto failed = parsed(sub.readLine().value_or("{}"));
-  EXPECT_EQ(failed["data"]["phase"], "failed");
-  EXPECT_EQ(failed["data"]["failure"]["text"], "user");
-  EXPECT_EQ(parsed(sub.readLine().value_or("{}"))["data"]["phase"], "idle");
+  // The stop leaves the state idle; the cancelled connect's failure goes to
+  // its caller only.
+  auto idle = parsed(sub.readLine().value_or("{}"));
+  EXPECT_EQ(idle["data"]["phase"], "idle");
+  EXPECT_FALSE(idle["data"].contains("failure")) << idle;
 
   sub.send("bye\n");
   EXPECT_TRUE(sub.closedWithin(20s)) << "a further line ends the subscription";
@@ -86,7 +86,7 @@ TEST_F(ServiceConnectTest, ASubscriberThatStopsReadingIsDroppedWithoutHoldingUpO
   reader.send("{\"cmd\":\"subscribe\"}\n");
   ASSERT_TRUE(reader.readLine());
 
-  // Each connect and disconnect publishes three states; the stalled
+  // Each connect and disconnect publishes two states; the stalled
   // subscriber's socket buffer fills, then its queue, and it is dropped.
   int cycles = 0;
   for (; cycles < 3000 && !stalled.hungUp(); ++cycles) {
@@ -97,10 +97,8 @@ TEST_F(ServiceConnectTest, ASubscriberThatStopsReadingIsDroppedWithoutHoldingUpO
         << "cycle " << cycles;
     sandbox_->call(R"({"cmd":"disconnect"})");
     ASSERT_EQ(parsed(connect.get())["result"]["failure"]["outcome"], "C_CANCELLED");
-    for (const char* phase : {"failed", "idle"}) {
-      auto event = parsed(reader.readLine().value_or("{}"));
-      ASSERT_EQ(event.value("/data/phase"_json_pointer, ""), phase) << "cycle " << cycles;
-    }
+    auto event = parsed(reader.readLine().value_or("{}"));
+    ASSERT_EQ(event.value("/data/phase"_json_pointer, ""), "idle") << "cycle " << cycles;
   }
   EXPECT_LT(cycles, 3000) << "the stalled subscriber was never dropped";
 }

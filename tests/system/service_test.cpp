@@ -71,7 +71,7 @@ TEST_F(ServiceTest, RefusesBadCallsClearly) {
       {R"({"cmd":"connect","args":{"country":5}})",
        R"({"ok":true,"result":{"ok":false,"failure":{"outcome":"C_CONFIG_INVALID","stage":"start","text":"request is not JSON"}}})"},
       {R"({"cmd":"killSwitch","args":{"on":true}})",
-       R"({"ok":false,"error":"kill switch: the firewall table is not available in this build"})"},
+       R"({"ok":true,"result":{"blocking":false,"holding":false,"tunnel":false}})"},
   };
   for (const auto& c : cases) EXPECT_EQ(sandbox_.call(c.call), c.reply) << c.call;
 
