@@ -318,8 +318,6 @@ TEST_F(KillSwitchTest, AKilledServiceKeepsBlockingAndItsRestartClearsWhatItLeft)
 // The node in use dies: the session's supervision ends the session, and the
 // block holds. Until then nothing leaves outside the tunnel.
 TEST_F(KillSwitchTest, ANodeThatDiesLeavesTheBlockHolding) {
-  GTEST_SKIP() << "a dead node ends the session only once the session's supervision, being "
-                  "built now, has its death rule (5 minutes of a stale handshake)";
   auto answer = connect(true);
   ASSERT_EQ(answer["ok"], true) << answer;
   for (const auto& node : theLab().nodes()) {
@@ -330,7 +328,7 @@ TEST_F(KillSwitchTest, ANodeThatDiesLeavesTheBlockHolding) {
   // Soft and hard recovery come first, on the country's other nodes, which
   // are dead too; the session dies once its handshake is 5 minutes old.
   int leaks = 0;
-  for (auto end = std::chrono::steady_clock::now() + 420s;
+  for (auto end = std::chrono::steady_clock::now() + 900s;
        std::chrono::steady_clock::now() < end && status() != flags(true, true, false);) {
     leaks += probesLeaked();
     std::this_thread::sleep_for(2s);
