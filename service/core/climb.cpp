@@ -72,7 +72,8 @@ climbResult session::climb(std::shared_ptr<const catalog::Catalog> cat,
                            std::vector<catalog::Node> nodes, attempt& att,
                            std::chrono::system_clock::time_point deadline, bool recovering) {
   climbResult result;
-  auto token = grant().tls ? grant().tls->token : std::string();
+  auto access = grant();
+  auto token = access.tls ? access.tls->token : std::string();
   std::set<std::string> tried;
   int roundNo = 1;
   bool lastRound = false;
