@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,7 +44,10 @@ base::Result<std::string> Lab::Labctl(const std::string& name, std::vector<std::
 
 base::Result<std::unique_ptr<Lab>> Lab::Up(const std::string& name) {
   std::unique_ptr<Lab> lab(new Lab(name));
-  auto up = Labctl(name, {"up"});
+  // The lab belongs to this process, so a later run's reap clears it only
+  // once this process is gone.
+  auto up = base::Run("env", {"LAB_OWNER=" + std::to_string(::getpid()), "LAB_NAME=" + name,
+                              std::string("LAB_BUILD=") + LAB_BUILD_DIR, LABCTL_PATH, "up"});
   if (!up) return base::fail(up.error());
   lab->up_ = true;
   if (auto read = lab->read(); !read) return base::fail(read.error());
@@ -174,11 +176,10 @@ namespace {
 std::unique_ptr<Lab> theLab;
 constexpr const char* kLabVariable = "ORVANE_TEST_LAB";
 
-// The file in a lab's run folder that names the test process owning it.
-constexpr const char* kOwnerFile = "/test-owner";
-
 // Takes down the labs of this prefix whose test process is gone: a run that
 // was killed (a ctest timeout, a signal) cannot take its own lab down.
+// labctl decides under its lock, so a lab that another run is still
+// bringing up is never mistaken for an abandoned one.
 void sweepAbandoned(const std::string& prefix) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/run/orvane-lab", ec)) {
@@ -187,9 +188,7 @@ void sweepAbandoned(const std::string& prefix) {
         name.find_first_not_of("0123456789", prefix.size()) != std::string::npos) {
       continue;
     }
-    auto owner = base::ReadFile(entry.path().string() + kOwnerFile).value_or("");
-    if (!owner.empty() && ::kill(std::atoi(owner.c_str()), 0) == 0) continue;
-    (void)Lab::Labctl(name, {"down"});
+    (void)Lab::Labctl(name, {"reap"});
   }
 }
 
@@ -206,7 +205,6 @@ void LabEnvironment::SetUp() {
   auto lab = Lab::Up(prefix_ + std::to_string(::getpid() % 100000));
   ASSERT_TRUE(lab) << lab.error().text();
   theLab = std::move(*lab);
-  ASSERT_TRUE(base::WriteFileAtomic(theLab->runDir() + kOwnerFile, std::to_string(::getpid())));
   ::setenv(kLabVariable, theLab->name().c_str(), 1);
 }
 

@@ -1,6 +1,7 @@
 // lab/labctl leaves the machine as it found it: after `down` (also a second
-// one, and one after an `up` that was killed with SIGKILL) no namespace, no
-// link on the host, no process and no run folder of the lab is left.
+// one, one after an `up` that was killed with SIGKILL, and a `reap` once the
+// lab's owner is gone) no namespace, no link on the host, no process and no
+// run folder of the lab is left.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -178,6 +179,33 @@ TEST(Labctl, UpAfterAKilledUpStartsCleanAndDownLeavesNothing) {
   auto was = footprint(name);
   was.netnsIds.insert(killed.netnsIds.begin(), killed.netnsIds.end());
   ASSERT_TRUE((*lab)->Down());
+  expectClean(name, was, linksBefore);
+}
+
+// A run killed by ctest's timeout leaves its lab behind; the next run reaps
+// it, but never a lab whose owner still runs (one that is still coming up
+// included: reap waits for the lock that up holds).
+TEST(Labctl, ReapClearsALabOnlyOnceItsOwnerIsGone) {
+  auto name = uniqueName("lcreap");
+  auto linksBefore = hostLinks();
+  pid_t owner = ::fork();
+  if (owner == 0) {
+    ::pause();
+    std::_Exit(0);
+  }
+  ASSERT_GT(owner, 0);
+
+  auto up = base::Run("env", {"LAB_OWNER=" + std::to_string(owner), "LAB_NAME=" + name,
+                              std::string("LAB_BUILD=") + LAB_BUILD_DIR, LABCTL_PATH, "up"});
+  ASSERT_TRUE(up) << up.error().text();
+  auto was = footprint(name);
+  ASSERT_TRUE(Lab::Labctl(name, {"reap"}));
+  EXPECT_EQ(footprint(name).netnsIds, was.netnsIds) << "the owner runs: the lab stays";
+
+  ::kill(owner, SIGKILL);
+  ::waitpid(owner, nullptr, 0);
+  auto reaped = Lab::Labctl(name, {"reap"});
+  ASSERT_TRUE(reaped) << reaped.error().text();
   expectClean(name, was, linksBefore);
 }
 
