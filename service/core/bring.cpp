@@ -198,7 +198,11 @@ void session::adopt(const catalog::Node& node, const ladder::Outcome& out) {
       path_ = out.Path;
       port_ = out.Port;
       unused = std::exchange(link_, out.Link);
-      if (unused == out.Link) unused.reset();
+      if (unused == out.Link) {
+        unused.reset();
+      } else {
+        linkGaveUp_ = false;  // a new bridge gets watched again
+      }
       if (node.TLS) seenTLS_[node.ID] = *node.TLS;
     }
   }

@@ -194,8 +194,8 @@ climbResult session::climb(std::shared_ptr<const catalog::Catalog> cat,
   return result;
 }
 
-ladder::Outcome session::round(const catalog::Node& node, const wireguard::Key& deviceKey,
-                               const wireguard::Key& nodeKey, std::string& token) {
+ladder::Round session::makeRound(const catalog::Node& node, const wireguard::Key& deviceKey,
+                                 const wireguard::Key& nodeKey, const std::string& token) {
   const auto& hooks = e_.cfg_.Hooks;
   auto prober = std::make_shared<ladder::WGProber>();
   prober->PrivateKey = deviceKey;
@@ -210,16 +210,22 @@ ladder::Outcome session::round(const catalog::Node& node, const wireguard::Key& 
   r.NetKey = e_.network().key;
   r.Prober = prober;
   r.Resolve = hooks.Resolve;
+  r.Logf = [this](const std::string& name, std::map<std::string, std::string> params) {
+    e_.rec_->Logf(name, std::move(params));
+  };
+  r.Log = e_.log_.With("ladder");
+  return r;
+}
+
+ladder::Outcome session::round(const catalog::Node& node, const wireguard::Key& deviceKey,
+                               const wireguard::Key& nodeKey, std::string& token) {
+  auto r = makeRound(node, deviceKey, nodeKey, token);
   r.RefreshTLS = [&](const base::Context& ctx, const std::string& stage) {
     auto refreshed = refreshTLS(ctx, stage, node.ID, token);
     if (refreshed.Changed && !refreshed.Token.empty()) token = refreshed.Token;
     return refreshed;
   };
   r.OnlyTLS = req_.OnlyTLS;
-  r.Logf = [this](const std::string& name, std::map<std::string, std::string> params) {
-    e_.rec_->Logf(name, std::move(params));
-  };
-  r.Log = e_.log_.With("ladder");
   return r.Run(ctx_);
 }
 

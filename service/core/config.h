@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,6 +53,15 @@ struct Hooks {
   std::function<std::pair<std::uint64_t, std::uint64_t>()> Memory;
 };
 
+// How long a planned switch off a leaving node waits before it moves.
+struct SwitchTimings {
+  // The random wait that spreads a node's clients is below this.
+  std::chrono::milliseconds Spread{120000};
+  // The tunnel is quiet when it carried little during one sample.
+  std::chrono::seconds QuietSample{10};
+  std::chrono::seconds QuietLimit{600};
+};
+
 struct Config {
   std::string StateDir;
   std::string NetworkID;
@@ -64,6 +74,7 @@ struct Config {
   base::Bytes TenantKey;  // 64-byte Ed25519 private key, or empty
   std::shared_ptr<identity::SecretStore> Secrets;
   core::Hooks Hooks;
+  SwitchTimings Switch;
   logx::Logger Log;
 };
 

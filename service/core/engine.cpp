@@ -196,6 +196,25 @@ void Engine::Disconnect(std::string reason) {
   stopDone.cancel();
 }
 
+void Engine::NetworkChanged(const std::string& key, const std::string& type, bool online) {
+  std::shared_ptr<session> s;
+  {
+    std::lock_guard lock(mu_);
+    bool changed = key != netKey_ || type != netType_ || online == offline_;
+    netKey_ = key;
+    netType_ = type;
+    offline_ = !online;
+    if (!changed) return;
+    s = sess_;
+  }
+  log_.Infof("network: type=%s online=%s key=%s", type, logx::Flag(online), logx::Short(key));
+  if (s && online) tasks_.start([s, type] { s->onNetworkChange(type); });
+}
+
+void Engine::Wake() {
+  if (auto s = runningSession()) tasks_.start([s] { s->onWake("platform"); });
+}
+
 void Engine::TunnelLost(const std::string& reason) {
   auto s = runningSession();
   if (!s || !s->establishedAndRunning()) return;

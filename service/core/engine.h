@@ -73,6 +73,13 @@ class Engine {
                        const std::function<void()>& started = {});
   // Stops the running session, if any.
   void Disconnect(std::string reason);
+  // The host's reading of the physical uplink: `key` tells networks apart.
+  // A change while a session runs and the host is online starts the
+  // session's network-change handling; returns at once.
+  void NetworkChanged(const std::string& key, const std::string& type, bool online);
+  // The machine woke from sleep: a running session checks its tunnel;
+  // returns at once.
+  void Wake();
   // The tunnel interface disappeared: an established session ends as
   // failed; a connect still in progress is left to its own checks.
   void TunnelLost(const std::string& reason);

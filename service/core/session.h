@@ -27,6 +27,22 @@ namespace orvane::core {
 
 class Engine;
 
+// Planned switches off a leaving node: at most one at a time, and at most
+// three failed ones per catalog version.
+struct leaveState {
+  static constexpr int kMaxFailures = 3;
+  int failures = 0;
+  std::int64_t catalogVersion = 0;
+  std::int64_t reportedNone = 0;
+  bool running = false;
+
+  enum class start { alreadyRunning, exhausted, go };
+  // Counts start again on a new catalog version; `go` sets `running`.
+  start begin(std::int64_t version);
+  // Whether the lack of a candidate on this version is news.
+  bool noteNone(std::int64_t version);
+};
+
 // How a climb over the candidate nodes ended.
 struct climbResult {
   bool ok = false;                 // a node was adopted
@@ -81,6 +97,11 @@ class session : public std::enable_shared_from_this<session> {
   // Supervises the established tunnel until the session's context ends.
   void run();
 
+  // The machine woke: the clocks restart, and an old handshake is renewed.
+  void onWake(const std::string& reason);
+  // The physical network changed: the tunnel follows it.
+  void onNetworkChange(const std::string& netType);
+
  private:
   Failure failConnect(attempt& att, std::chrono::steady_clock::time_point t0, std::string outcome,
                       const std::string& stage, const std::string& code, std::string text);
@@ -107,11 +128,37 @@ class session : public std::enable_shared_from_this<session> {
   void hardRecover(const std::string& reason);
   std::vector<catalog::Node> recoveryNodes(const catalog::Catalog& cat,
                                            const catalog::Node& current);
-  void onWake(const std::string& reason);
   bool beginHard();
   void endHard();
   void grace();
   void markHealthy();
+  // The next tick starts a hard recovery with this reason.
+  void forceHard(const std::string& reason);
+
+  // Reactions to events besides the ticks (reactions.cpp); each runs under
+  // opMu_ and does nothing without a tunnel or once a stop was asked for.
+  // On the TLS path: back to UDP when a rung answers, else the bridge again.
+  void leaveTLSPath(wg::Tunnel& tun, const catalog::Node& node);
+  // On the UDP path: the endpoint again (its rewrite may depend on the
+  // network), and new sockets.
+  void reapplyUDP(wg::Tunnel& tun, const catalog::Node& node, int port);
+  // The bridge's done signal while one carries the tunnel and its
+  // reconnects have not given up.
+  std::optional<base::Context> linkBroken() const;
+  void onLinkBroken();
+  // Compares the node in use with a fresh catalog; `ctx` bounds the fetch.
+  void checkCatalog(const base::Context& ctx, const std::string& reason);
+  // The node in use as the catalog lists it now.
+  std::optional<catalog::Node> sameInCatalog(const catalog::Catalog& cat,
+                                             const catalog::Node& current);
+  std::string resolve(const std::string& hostPort) const;
+
+  // The planned switch off a node tagged "leave" (leave.cpp).
+  void leave(const catalog::Catalog& cat, const catalog::Node& leaving);
+  // Returns once the tunnel carried little for one sample, or at the limit.
+  void waitQuiet();
+  void reportSwitch(const std::string& from, const std::string& to, const std::string& result,
+                    std::chrono::milliseconds gap);
 
   // The nodes to try, in order; `exclude` holds node keys.
   base::Result<std::vector<catalog::Node>> candidates(const catalog::Catalog& cat,
@@ -119,7 +166,11 @@ class session : public std::enable_shared_from_this<session> {
                                                       bool skipLeaving);
   climbResult climb(std::shared_ptr<const catalog::Catalog> cat, std::vector<catalog::Node> nodes,
                     attempt& att, std::chrono::system_clock::time_point deadline, bool recovering);
-  // One ladder round on the node.
+  // A ladder round on the node as every caller builds it: no TLS refresh,
+  // UDP first, the "ladder" log.
+  ladder::Round makeRound(const catalog::Node& node, const wireguard::Key& deviceKey,
+                          const wireguard::Key& nodeKey, const std::string& token);
+  // One climb's ladder round on the node.
   ladder::Outcome round(const catalog::Node& node, const wireguard::Key& deviceKey,
                         const wireguard::Key& nodeKey, std::string& token);
   // Turns an answering node into a working tunnel: "" once adopted, else
@@ -185,8 +236,24 @@ class session : public std::enable_shared_from_this<session> {
   std::uint16_t tunnelPort_ = 0;           // the tunnel bind's local port, once open
   std::chrono::system_clock::time_point established_{};
   std::map<std::string, catalog::TLSEntry> seenTLS_;
+  bool linkGaveUp_ = false;  // the bridge did not come back; the watchdog has it
+  leaveState leaving_;
   watch w_;
 };
+
+// What a catalog check makes of the node in use.
+enum class catalogVerdict { gone, changed, leaving, unchanged };
+catalogVerdict judgeCatalogNode(const std::optional<catalog::Node>& fresh,
+                                const catalog::Node& current);
+
+// Same UDP rungs, in order, by address and port; the TLS entry, paths and
+// transports are not compared.
+bool sameEntries(const catalog::Node& fresh, const catalog::Node& current);
+
+// Where a leaving node's clients go: the first candidate, passing over free
+// ones when the leaving node is paid.
+std::optional<catalog::Node> leaveCandidate(const catalog::Node& leaving,
+                                            const std::vector<catalog::Node>& ordered);
 
 // The first node not in `tried`; with `preferTLS` and something tried
 // already, the first untried one with a TLS entry. A tried-set as large as

@@ -17,6 +17,7 @@ using Steady = std::chrono::steady_clock;
 
 constexpr auto kMinute = std::chrono::seconds(60);
 constexpr auto kFiveMinuteLimit = std::chrono::seconds(120);
+constexpr auto kSuspicionLimit = std::chrono::seconds(60);
 constexpr auto kHardDeadline = std::chrono::seconds(45);
 constexpr auto kHardCatalogLimit = kHardDeadline + std::chrono::seconds(30);
 constexpr auto kWakeRetry = std::chrono::milliseconds(1200);
@@ -34,7 +35,15 @@ void session::run() {
   auto nextTick = Steady::now() + kTick;
   auto nextMinute = Steady::now() + kMinute;
   int minutes = 0;
-  while (ctx_.sleep(std::min(nextTick, nextMinute) - Steady::now())) {
+  for (;;) {
+    // The bridge's loss wakes the loop as the next tick would.
+    auto wakeUp = ctx_.withCancel();
+    auto broken = linkBroken();
+    base::Context::Registration watching;
+    if (broken) watching = broken->onCancel([wakeUp] { wakeUp.cancel(); });
+    (void)wakeUp.sleep(std::min(nextTick, nextMinute) - Steady::now());
+    if (ctx_.done()) return;
+    if (broken && broken->done()) onLinkBroken();
     auto now = Steady::now();
     if (now >= nextMinute) {
       nextMinute += kMinute;
@@ -95,9 +104,7 @@ void session::fiveMinuteWork() {
   } else if (*sent > 0) {
     e_.log_.Infof("periodic telemetry upload: %d lines", *sent);
   }
-  // Comparing the node in use with a fresh catalog comes with the catalog
-  // checks; until then the check only says it is due.
-  e_.log_.Infof("catalog check (periodic): not re-reading the catalog in this build");
+  checkCatalog(ctx, "periodic");
 }
 
 void session::watchTick() {
@@ -137,7 +144,9 @@ void session::act(const tickAction& action) {
       startTask([reason = action.text](session& s) { s.onWake(reason); });
       break;
     case Kind::CatalogCheck:
-      e_.log_.Infof("catalog check (%s): not re-reading the catalog in this build", action.text);
+      startTask([reason = action.text](session& s) {
+        s.checkCatalog(s.ctx_.withTimeout(kSuspicionLimit), reason);
+      });
       break;
     case Kind::SoftRecover:
       e_.rec_->Lifecycle("soft-recover", "extension", action.text, id_, uptimeSeconds());
@@ -249,16 +258,7 @@ std::vector<catalog::Node> recoveryOrder(const catalog::Node& current,
 
 std::vector<catalog::Node> session::recoveryNodes(const catalog::Catalog& cat,
                                                   const catalog::Node& current) {
-  std::optional<catalog::Node> listed;
-  if (current.IsChain()) {
-    if (auto chains = candidates(cat, nullptr, false)) {
-      auto it = std::ranges::find(*chains, current.Key(), &catalog::Node::Key);
-      if (it != chains->end()) listed = *it;
-    }
-  } else {
-    auto it = std::ranges::find(cat.Nodes, current.ID, &catalog::Node::ID);
-    if (it != cat.Nodes.end()) listed = *it;
-  }
+  auto listed = sameInCatalog(cat, current);
   const std::set<std::string> exclude = {current.Key()};
   auto others = candidates(cat, &exclude, true);
   return recoveryOrder(current, std::move(listed),
