@@ -31,7 +31,10 @@ ApplicationWindow {
     visible: true
     title: qsTr("Orvane VPN")
 
-    Component.onCompleted: Servers.refresh(false)
+    Component.onCompleted: {
+        Splash.start();
+        Servers.refresh(false);
+    }
 
     ColumnLayout {
         anchors.fill: parent

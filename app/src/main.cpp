@@ -21,6 +21,5 @@ int main(int argc, char* argv[]) {
       &engine, &QQmlApplicationEngine::objectCreationFailed, &app,
       [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
   engine.load(QUrl(QStringLiteral("qrc:/OrvaneVpn/Main.qml")));
-  registry.start();
   return QGuiApplication::exec();
 }

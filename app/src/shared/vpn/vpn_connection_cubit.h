@@ -2,7 +2,10 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
+#include <optional>
 
+#include "core/analytics/analytics_tracker.h"
+#include "core/utils/clock.h"
 #include "shared/domain/servers_repository.h"
 #include "shared/domain/vpn_repository.h"
 #include "shared/domain/vpn_settings_repository.h"
@@ -11,8 +14,9 @@
 class QJSEngine;
 class QQmlEngine;
 
-// The connection every screen shows, and the operations on it. Operations start their work
-// and return at once; what comes of them reaches the screens as the next state.
+// The connection every screen shows, the location the user picked, and the operations on
+// them. Operations start their work and return at once; what comes of them reaches the
+// screens as the next state.
 class VpnConnectionCubit : public QObject {
   Q_OBJECT
   QML_NAMED_ELEMENT(VpnConnection)
@@ -21,24 +25,45 @@ class VpnConnectionCubit : public QObject {
 
  public:
   VpnConnectionCubit(VpnRepository& vpn, ServersRepository& servers,
-                     VpnSettingsRepository& settings);
+                     VpnSettingsRepository& settings, AnalyticsTracker& analytics, Clock& clock);
 
   static VpnConnectionCubit* create(QQmlEngine* qml, QJSEngine* js);
 
   const VpnConnectionState& state() const { return state_; }
+  const VpnConnection& connection() const { return connection_; }
+  // Absent: the fastest location.
+  const std::optional<VpnServer>& selectedServer() const { return selected_; }
 
-  // To the location the user chose, or to the fastest one when none is chosen.
+  // Starts following the tunnel and restores the saved location; once, at start-up.
+  QCoro::Task<> onInit();
+
+  // What the dial does: connect when idle or failed, stop when connecting or connected.
+  Q_INVOKABLE void toggle();
+  // To the selected location, or to the fastest one when none is selected.
   Q_INVOKABLE void connectToSelected();
   Q_INVOKABLE void disconnect();
+  Q_INVOKABLE void openExtensionSettings();
+  // Chooses a location (absent: the fastest); moves a running or starting tunnel there.
+  void selectServer(const std::optional<VpnServer>& server);
 
  signals:
   void stateChanged();
 
  private:
   void onConnection(const VpnConnection& connection);
+  void dial();
+  void afterDial(const Result<>& result, const QString& protocol);
+  void publish(VpnConnection connection, std::optional<VpnServer> selected);
 
   VpnRepository& vpn_;
   ServersRepository& servers_;
   VpnSettingsRepository& settings_;
+  AnalyticsTracker& analytics_;
+  Clock& clock_;
+  QMetaObject::Connection subscription_;
+  VpnConnection connection_;
+  std::optional<VpnServer> selected_;
   VpnConnectionState state_;
+  std::optional<qint64> connectStartedAt_;  // seconds; set from the user's connect until its end
+  QString lastProtocol_;
 };

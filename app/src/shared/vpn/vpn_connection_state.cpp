@@ -34,8 +34,13 @@ VpnConnectionState::FailureKind kindOf(const Failure& failure) {
 static_assert(static_cast<int>(TunnelFailureKind::unknown) + 1 ==
               static_cast<int>(VpnConnectionState::FailureKind::Unknown));
 
-VpnConnectionState VpnConnectionState::from(const VpnConnection& connection) {
+VpnConnectionState VpnConnectionState::from(const VpnConnection& connection,
+                                            const std::optional<VpnServer>& selected) {
   VpnConnectionState state;
+  if (selected) {
+    state.selectedServerId = selected->id;
+    state.fastest = false;
+  }
   state.status = statusOf(connection.status);
   if (connection.server) {
     state.serverId = connection.server->id;

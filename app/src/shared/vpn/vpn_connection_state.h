@@ -41,8 +41,8 @@ Q_ENUM_NS(FailureKind)
 
 }  // namespace VpnStates
 
-// The connection as the screens bind to it: one immutable value, its failure flattened
-// into kind, code, support code and the texts the user reads.
+// The connection and the chosen location as the screens bind to them: one immutable value,
+// its failure flattened into kind, code, support code and the texts the user reads.
 class VpnConnectionState {
   Q_GADGET
   QML_VALUE_TYPE(vpnConnectionState)
@@ -59,12 +59,16 @@ class VpnConnectionState {
   Q_PROPERTY(QString supportCode MEMBER supportCode CONSTANT)
   Q_PROPERTY(QString failureTitle MEMBER failureTitle CONSTANT)
   Q_PROPERTY(QString failureMessage MEMBER failureMessage CONSTANT)
+  // The location the user chose; "" and fastest when none is chosen.
+  Q_PROPERTY(QString selectedServerId MEMBER selectedServerId CONSTANT)
+  Q_PROPERTY(bool fastest MEMBER fastest CONSTANT)
 
  public:
   using Status = VpnStates::Status;
   using FailureKind = VpnStates::FailureKind;
 
-  static VpnConnectionState from(const VpnConnection& connection);
+  static VpnConnectionState from(const VpnConnection& connection,
+                                 const std::optional<VpnServer>& selected = std::nullopt);
 
   int statusNumber() const { return static_cast<int>(status); }
   int failureKindNumber() const { return static_cast<int>(failureKind); }
@@ -81,6 +85,8 @@ class VpnConnectionState {
   QString supportCode;
   QString failureTitle;
   QString failureMessage;
+  QString selectedServerId;
+  bool fastest = true;
 
   bool operator==(const VpnConnectionState&) const = default;
 };

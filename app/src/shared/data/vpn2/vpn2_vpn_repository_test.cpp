@@ -8,6 +8,7 @@
 #include "shared/data/vpn2/vpn2_vpn_repository.h"
 #include "testing/await_task.h"
 #include "testing/fake_clock.h"
+#include "testing/scripted_vpn_platform.h"
 #include "vpn_client/vpn_platform_errors.h"
 
 namespace {
@@ -19,57 +20,6 @@ QStringList logLines;
 void captureLog(QtMsgType, const QMessageLogContext&, const QString& message) {
   logLines.append(message);
 }
-
-// The service as a script: the test sets its current state and pushes states to
-// subscribers; every call is counted.
-class ScriptedPlatform final : public VpnPlatform {
- public:
-  bool absent = false;
-  Vpn2State current;
-  int connects = 0;
-  int disconnects = 0;
-  int flushes = 0;
-
-  void push(const Vpn2State& state) {
-    current = state;
-    states_.add(state);
-  }
-
-  QCoro::Task<> vpn2Connect(QString, bool, std::function<bool()> stillWanted) override {
-    if (absent) throw Vpn2ExtensionNotReady(QStringLiteral("serviceUnavailable"));
-    if (!stillWanted()) co_return;
-    ++connects;
-    co_return;
-  }
-  QCoro::Task<> vpn2Disconnect(bool, QString) override {
-    ++disconnects;
-    co_return;
-  }
-  QCoro::Task<Vpn2State> vpn2State(std::chrono::milliseconds) override {
-    if (absent) throw ServiceUnreachable(QStringLiteral("No such file or directory"));
-    const Vpn2State answer = current;
-    co_return answer;
-  }
-  Vpn2StateStream& vpn2States() override { return states_; }
-  QCoro::Task<Vpn2Catalog> vpn2Catalog(int, std::chrono::milliseconds) override {
-    co_return Vpn2Catalog{};
-  }
-  QCoro::Task<int> vpn2Flush(std::chrono::milliseconds) override {
-    ++flushes;
-    co_return 0;
-  }
-  QCoro::Task<> vpn2Release(std::chrono::milliseconds) override { co_return; }
-  QCoro::Task<std::optional<QString>> vpn2LogPath(std::chrono::milliseconds) override {
-    co_return std::nullopt;
-  }
-  QCoro::Task<QString> vpn2ExtensionStatus() override {
-    co_return absent ? QStringLiteral("serviceUnavailable") : QStringLiteral("notNeeded");
-  }
-  QCoro::Task<std::optional<QString>> killSwitchDisarm() override { co_return std::nullopt; }
-
- private:
-  Vpn2StateStream states_;
-};
 
 }  // namespace
 

@@ -1,0 +1,52 @@
+#include "app/bootstrap.h"
+
+#include <QElapsedTimer>
+#include <exception>
+
+#include "app/di/service_registry.h"
+#include "core/logger/app_log.h"
+#include "core/utils/start_task.h"
+#include "shared/data/services/preference_keys.h"
+
+namespace {
+
+// Times one step and logs how it ended; never lets its failure reach the caller.
+QCoro::Task<> timedStep(QString name, QCoro::Task<> step) {
+  QElapsedTimer timer;
+  timer.start();
+  try {
+    co_await step;
+    appLog(QStringLiteral("Init: %1 ok in %2 ms").arg(name).arg(timer.elapsed()));
+  } catch (const std::exception& error) {
+    appLog(QStringLiteral("Init: step \"%1\" failed").arg(name), LogLevel::error,
+           QString::fromUtf8(error.what()));
+  } catch (...) {
+    appLog(QStringLiteral("Init: step \"%1\" failed").arg(name), LogLevel::error,
+           QStringLiteral("an exception of unknown type"));
+  }
+}
+
+QString yesNo(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
+}  // namespace
+
+QCoro::Task<SplashSnapshot> initializeServices(ServiceRegistry& registry) {
+  // The registry lives for the process, so the steps may outlast a closed splash screen.
+  co_await timedStep(QStringLiteral("vpn restore"), registry.vpnRepository().restore());
+
+  startTask(&registry, QStringLiteral("vpn prepare"),
+            timedStep(QStringLiteral("vpn prepare"), registry.vpnRepository().prepare()));
+  startTask(&registry, QStringLiteral("vpn cubit init"),
+            timedStep(QStringLiteral("vpn cubit init"), registry.connection().onInit()));
+  registry.analytics().track(AnalyticsEvent::appOpen());
+
+  const SplashSnapshot snapshot{
+      .consentAccepted = registry.preferences().getBool(preference_keys::consentAccepted),
+      .onboardingCompleted = registry.preferences().getBool(preference_keys::onboardingCompleted),
+      .signedIn = false,  // accounts are not kept yet
+  };
+  appLog(QStringLiteral("Splash: consent=%1, onboarding=%2, signedIn=%3")
+             .arg(yesNo(snapshot.consentAccepted), yesNo(snapshot.onboardingCompleted),
+                  yesNo(snapshot.signedIn)));
+  co_return snapshot;
+}
