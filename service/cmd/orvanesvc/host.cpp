@@ -43,6 +43,7 @@ host::~host() {
   // The engine's last publications still reach the server, so the engine
   // goes first.
   if (ipc_) ipc_->close();
+  watch_.reset();
   engine_.reset();
   ipc_.reset();
 }
@@ -86,6 +87,12 @@ base::Result<std::unique_ptr<host>> host::newHost() {
   h->engine_ = std::move(*engine);
   h->net_.onTunnelLost(
       [e = h->engine_.get()](const std::string& reason) { e->TunnelLost(reason); });
+  h->watch_ = std::make_unique<netwatch>(
+      h->logger_,
+      [e = h->engine_.get()](const std::string& key, const std::string& type, bool online) {
+        e->NetworkChanged(key, type, online);
+      },
+      netwatch::Options{});
   h->ipc_ = std::make_unique<server>(*h);
   h->engine_->OnState([ipc = h->ipc_.get()](const core::State& s) { ipc->pushState(s); });
   return h;
@@ -95,7 +102,7 @@ void host::start() {
   // What a killed run left (its kill-switch table, interface, rules,
   // resolver) goes before anyone can ask for a new tunnel.
   net_.clearLeftovers();
-  net_.watch();
+  watch_->watch();
   if (auto listening = ipc_->listen(paths_.socketDir, paths_.socketPath); !listening) {
     logf(logx::kError, "W2V-188: the door did not open: %s — the app cannot reach the service",
          listening.error().text());
@@ -122,7 +129,7 @@ void host::stop(const std::string& reason) {
 base::Status host::connect(core::Request request) {
   auto call = wishes_.connectAsked();
   if (!call) return base::fail("the service is stopping");
-  net_.refresh("connect");
+  watch_->refresh("connect");
 
   bool killSwitch = request.KillSwitch;
   auto result = engine_->Connect((*call)->context(), std::move(request),
@@ -143,7 +150,8 @@ void host::disconnect(const std::string& reason) {
 
 void host::wake() {
   logf(logx::kInfo, "W2V-188: the machine woke up");
-  net_.refresh("wake");
+  watch_->refresh("wake");
+  engine_->Wake();
 }
 
 void host::watchClock(std::stop_token stop) {

@@ -13,6 +13,7 @@
 #include "cmd/orvanesvc/ipc.h"
 #include "cmd/orvanesvc/log.h"
 #include "cmd/orvanesvc/net_linux.h"
+#include "cmd/orvanesvc/netwatch.h"
 #include "cmd/orvanesvc/wishes.h"
 #include "core/engine.h"
 
@@ -74,6 +75,8 @@ class host {
   callerWishes wishes_;
   std::unique_ptr<core::Engine> engine_;
   network net_;
+  // Reports the uplink to the engine, so it goes before the engine.
+  std::unique_ptr<netwatch> watch_;
   std::unique_ptr<server> ipc_;
   // Uploads what the previous run left; a stop cuts it short.
   base::Context startupFlushCtx_ = base::Context::background().withCancel();

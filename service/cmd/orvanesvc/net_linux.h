@@ -31,8 +31,7 @@ struct killSwitchStatus {
 void to_json(base::Json& j, const killSwitchStatus& s);
 
 // Network control: the tunnel interface, routes, host DNS and the
-// kill-switch table. The uplink watch is not in this build yet: its
-// readings are truthfully empty.
+// kill-switch table. The uplink is watched apart (netwatch.h).
 //
 // The kill switch follows the caller's wish (`wishes`): armed with each
 // tunnel while wanted, holding when a tunnel dies on its own, removed when
@@ -62,11 +61,6 @@ class network {
   // At start: removes the kill-switch table, interface, rules, routes and
   // DNS change a run that ended without its teardown left behind.
   void clearLeftovers();
-
-  // Starts watching the uplink.
-  void watch() {}
-  // Reads the uplink again.
-  void refresh(const std::string& /*reason*/) {}
 
   killSwitchStatus status() const;
   // Records the wish and applies it: armed over a live tunnel, removed when
