@@ -45,6 +45,14 @@ logx::Logger stderrLogger(std::string_view interface) {
   });
 }
 
+// ORVANE_WG_OFFLOADS=off opens the TUN device without offloads, so both of
+// its paths can be tested and measured.
+wireguard::LinuxTun::Offloads tunOffloads() {
+  const char* env = std::getenv("ORVANE_WG_OFFLOADS");
+  return env != nullptr && std::string_view(env) == "off" ? wireguard::LinuxTun::Offloads::kOff
+                                                          : wireguard::LinuxTun::Offloads::kOn;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -65,7 +73,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
   auto log = stderrLogger(interface);
-  auto tun = wireguard::LinuxTun::Create(interface, kDefaultMtu);
+  auto tun = wireguard::LinuxTun::Create(interface, kDefaultMtu, tunOffloads());
   if (!tun) {
     std::fprintf(stderr, "orvane-wg: %s\n", tun.error().text().c_str());
     return 1;
