@@ -1,6 +1,5 @@
 #include "vpn_client/service_vpn_platform.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <algorithm>
 #include <cmath>
@@ -9,6 +8,7 @@
 #include "core/logger/app_log.h"
 #include "core/utils/start_task.h"
 #include "vpn_client/private_temp_file.h"
+#include "vpn_client/service_protocol.h"
 #include "vpn_client/vpn_platform_errors.h"
 
 namespace {
@@ -26,15 +26,6 @@ constexpr int kLogTailBytes = 1048576;
 
 QByteArray compact(const QJsonObject& object) {
   return QJsonDocument(object).toJson(QJsonDocument::Compact);
-}
-
-// "cmd" first, then "args", as the protocol's examples read.
-QString callLine(const QString& command, const std::optional<QJsonObject>& args) {
-  QByteArray quoted = QJsonDocument(QJsonArray{command}).toJson(QJsonDocument::Compact);
-  quoted = quoted.mid(1, quoted.size() - 2);
-  QByteArray line = "{\"cmd\":" + quoted;
-  if (args) line += ",\"args\":" + compact(*args);
-  return QString::fromUtf8(line + '}');
 }
 
 // A caller's limit, never beyond the platform's own.
@@ -85,17 +76,7 @@ QJsonObject ServiceVpnPlatform::wrapState(const QJsonValue& serviceState) {
 QCoro::Task<QJsonValue> ServiceVpnPlatform::rpc(const char* command,
                                                 std::optional<QJsonObject> args,
                                                 std::chrono::milliseconds limit) const {
-  const QString request = callLine(QString::fromLatin1(command), args);
-  const QString line = co_await transport_.call(request, limit);
-  const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8());
-  if (!document.isObject()) throw MalformedReply(QStringLiteral("the reply is not a JSON object"));
-  const QJsonObject reply = document.object();
-  if (reply.value(QStringLiteral("ok")) != QJsonValue(true)) {
-    const QString error = reply.value(QStringLiteral("error")).toString();
-    throw ServiceRefusal(QStringLiteral("service: ") +
-                         (error.isEmpty() ? QStringLiteral("refused %1").arg(command) : error));
-  }
-  co_return reply.value(QStringLiteral("result"));
+  return callService(transport_, QString::fromLatin1(command), std::move(args), limit);
 }
 
 QCoro::Task<Vpn2State> ServiceVpnPlatform::vpn2State(std::chrono::milliseconds limit) {
@@ -273,11 +254,9 @@ void ServiceVpnPlatform::subscribe() {
 
 // Lines that are not state events are not for us; a malformed one is dropped.
 void ServiceVpnPlatform::onSubscriptionLine(const QString& line) {
-  const QJsonDocument document = QJsonDocument::fromJson(line.toUtf8());
-  if (!document.isObject()) return;
-  const QJsonObject event = document.object();
-  if (event.value(QStringLiteral("event")) != QJsonValue(QStringLiteral("state"))) return;
-  auto state = Vpn2State::fromEvent(wrapState(event.value(QStringLiteral("data"))));
+  const auto data = stateEventData(line);
+  if (!data) return;
+  auto state = Vpn2State::fromEvent(wrapState(*data));
   if (state && states_) states_->add(*state);
 }
 
