@@ -8,10 +8,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <thread>
@@ -204,6 +206,82 @@ bool TransferIntact(const std::string& from, const std::string& to, const std::s
   return intact;
 }
 
+// Sends bursts of UDP datagrams from namespace `from` to `address`:5002 in
+// namespace `to`, most of them as UDP segmentation offload sends (40
+// datagrams of 1200 bytes in one call), the rest one odd-sized datagram at a
+// time; returns whether every datagram that arrived has its bytes intact
+// and most arrived. UDP may lose some to a full queue on a loaded machine
+// (wireguard-go's socket buffer, above all), never to damage.
+bool UdpBurstIntact(const std::string& from, const std::string& to, const std::string& address) {
+  constexpr int kBursts = 8, kPerBurst = 40, kSegment = 1200, kSingles = 20;
+  constexpr int kTotal = kBursts * kPerBurst + kSingles;
+  auto fill = [](std::uint8_t* p, std::size_t size, std::uint32_t number) {
+    std::memcpy(p, &number, 4);
+    for (std::size_t i = 4; i < size; ++i) p[i] = static_cast<std::uint8_t>(number * 7 + i * 13);
+  };
+  auto singleSize = [](std::uint32_t number) { return 101 + 37 * (number % 29); };
+  std::atomic<bool> listening{false};
+  int intact = 0, damaged = 0;
+  std::thread server([&] {
+    Lab::InNamespace(to, [&] {
+      int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+      int big = 8 << 20;
+      ::setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big);
+      timeval wait{3, 0};
+      ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(5002);
+      ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+      ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      listening = true;
+      std::vector<std::uint8_t> got(65536), want(65536);
+      ssize_t n;
+      while (intact + damaged < kTotal && (n = ::recv(s, got.data(), got.size(), 0)) >= 4) {
+        std::uint32_t number;
+        std::memcpy(&number, got.data(), 4);
+        std::size_t size = number < kBursts * kPerBurst ? kSegment : singleSize(number);
+        fill(want.data(), size, number);
+        bool same =
+            static_cast<std::size_t>(n) == size && std::memcmp(got.data(), want.data(), size) == 0;
+        (same ? intact : damaged)++;
+      }
+      ::close(s);
+    });
+  });
+  WaitFor([&] { return listening.load(); }, 5s);
+  Lab::InNamespace(from, [&] {
+    int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(5002);
+    ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    std::vector<std::uint8_t> burst(kPerBurst * kSegment);
+    for (std::uint32_t b = 0; b < kBursts; ++b) {
+      for (std::uint32_t k = 0; k < kPerBurst; ++k) {
+        fill(burst.data() + k * kSegment, kSegment, b * kPerBurst + k);
+      }
+      int segment = kSegment;
+      ::setsockopt(s, IPPROTO_UDP, UDP_SEGMENT, &segment, sizeof segment);
+      ::send(s, burst.data(), burst.size(), 0);
+      std::this_thread::sleep_for(10ms);  // paced, so queues on the way rarely overflow
+    }
+    int none = 0;
+    ::setsockopt(s, IPPROTO_UDP, UDP_SEGMENT, &none, sizeof none);
+    std::vector<std::uint8_t> single(2000);
+    for (std::uint32_t number = kBursts * kPerBurst; number < kTotal; ++number) {
+      fill(single.data(), singleSize(number), number);
+      ::send(s, single.data(), singleSize(number), 0);
+    }
+    ::close(s);
+  });
+  server.join();
+  EXPECT_EQ(damaged, 0);
+  EXPECT_GT(intact, kTotal / 2);
+  return damaged == 0 && intact > kTotal / 2;
+}
+
 struct Pairing {
   const char* name;
   Impl client;
@@ -228,6 +306,8 @@ TEST_P(Interop, HandshakeTrafficRekeyAndEndpoints) {
   EXPECT_TRUE(a.Ping(kNodeTunnel6));
   EXPECT_TRUE(TransferIntact(clientNs, node.netns, nodeTunnel4, 8 << 20));
   EXPECT_TRUE(TransferIntact(node.netns, clientNs, kClientTunnel4, 2 << 20));
+  EXPECT_TRUE(UdpBurstIntact(clientNs, node.netns, nodeTunnel4));
+  EXPECT_TRUE(UdpBurstIntact(node.netns, clientNs, kClientTunnel4));
 
   // A forced new handshake: the client forgets the node and learns it again.
   const std::string endpoint4 = node.ipv4 + ":" + std::to_string(node.udpPorts.front());
