@@ -2,7 +2,8 @@
 # TCP throughput through a WireGuard tunnel on the lab's network (lab/labctl),
 # from the lab's client namespace through the router to a VPN node, in the
 # same run: orvane-wg at both ends (the lab's nodes run it with
-# LAB_WG=orvane-wg), orvane-wg against a wireguard-go node, wireguard-go at
+# LAB_WG=orvane-wg), the same with its TUN offloads off at both ends
+# (ORVANE_WG_OFFLOADS=off), orvane-wg against a wireguard-go node, wireguard-go at
 # both ends, and the bare routed path to the node without a tunnel. With the
 # CPU seconds both ends spent per gigabyte carried, the idle resident size of
 # the client's end (one peer, a handshake done), the fraction of the bare
@@ -136,7 +137,7 @@ measure() {
       tunnel "${name%%↔*}"
       read -r mbit cpu rss <<<"$result"
     fi
-    printf "%-26s %12s %14s %14s\n" "$name" "$mbit" "$cpu" "$rss"
+    printf "%-30s %12s %14s %14s\n" "$name" "$mbit" "$cpu" "$rss"
     total[$name]=$((${total[$name]:-0} + mbit))
     cpus[$name]=$cpu
   done
@@ -148,12 +149,17 @@ echo "ChaCha20-Poly1305 on one core (openssl, 1024-byte blocks):"
 openssl speed -elapsed -seconds 2 -bytes 1024 -evp chacha20-poly1305 2>/dev/null |
   awk '/^ChaCha20-Poly1305|^chacha20-poly1305/ { v = $NF; sub("k", "", v); printf "  %.0f Mbit/s\n", v * 8 / 1000 }'
 
-printf "%-26s %12s %14s %14s\n" "client↔node" "Mbit/s" "CPU s per GB" "idle RSS KiB"
+printf "%-30s %12s %14s %14s\n" "client↔node" "Mbit/s" "CPU s per GB" "idle RSS KiB"
 declare -A total cpus
 for _ in $(seq "$rounds"); do
   lab_up orvane-wg
   measure "orvane↔orvane"
   cleanup
+  export ORVANE_WG_OFFLOADS=off
+  lab_up orvane-wg
+  measure "orvane↔orvane, offloads off"
+  cleanup
+  unset ORVANE_WG_OFFLOADS
   lab_up wireguard-go
   # The bare routed path to the node, in the same lab as the tunnels.
   measure bare "orvane↔wireguard-go" "wireguard-go↔wireguard-go"
@@ -161,8 +167,10 @@ for _ in $(seq "$rounds"); do
 done
 awk -v oo="${total[orvane↔orvane]}" -v og="${total[orvane↔wireguard-go]}" \
   -v gg="${total[wireguard-go↔wireguard-go]}" -v bare="${total[bare]}" \
-  -v oc="${cpus[orvane↔orvane]}" -v gc="${cpus[wireguard-go↔wireguard-go]}" 'BEGIN {
+  -v oc="${cpus[orvane↔orvane]}" -v gc="${cpus[wireguard-go↔wireguard-go]}" \
+  -v off="${total[orvane↔orvane, offloads off]}" -v offc="${cpus[orvane↔orvane, offloads off]}" 'BEGIN {
     printf "orvane↔orvane / wireguard-go↔wireguard-go throughput: %.2f\n", oo / gg
+    printf "orvane↔orvane, offloads on / off: throughput %.2f, CPU per GB %.2f\n", oo / off, oc / offc
     printf "orvane↔wireguard-go / wireguard-go↔wireguard-go throughput: %.2f\n", og / gg
     printf "fraction of the bare path: orvane↔orvane %.3f, wireguard-go↔wireguard-go %.3f\n", oo / bare, gg / bare
     printf "CPU per GB, orvane↔orvane / wireguard-go↔wireguard-go (last round): %.2f\n", oc / gc
