@@ -37,7 +37,8 @@ constexpr OptionSpec kConnectOptions[] = {
     {"--entry", "COUNTRY", "enter through a node of COUNTRY and leave through COUNTRY (two hops)"},
     {"--all-networks", nullptr,
      "mark the request as covering every network (kept with the session)"},
-    {"--kill-switch", nullptr, "arm the kill switch with the tunnel (an armed one stays armed)"},
+    {"--kill-switch", nullptr,
+     "arm the kill switch with the tunnel (one that blocks now stays armed)"},
 };
 constexpr OptionSpec kServersOptions[] = {
     {"--refresh", nullptr, "have the service fetch the catalog from the operator first"},

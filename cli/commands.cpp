@@ -108,7 +108,14 @@ QCoro::Task<ExitStatus> killSwitch(const Invocation& run, const UnixSocketTransp
   } else {
     answer = co_await callService(service, u"killSwitchStatus"_qs, std::nullopt, kCallLimit);
   }
-  co_return show(run, answer, killSwitchReport);
+  const ExitStatus shown = show(run, answer, killSwitchReport);
+  // The service keeps the wish for the next tunnel, but every connect brings its own.
+  if (!run.json && run.killSwitchOn == true && !answer[u"tunnel"_qs].toBool()) {
+    printLine(
+        u"No tunnel to guard now: 'orvanectl connect --kill-switch' arms it with the "
+        u"tunnel."_qs);
+  }
+  co_return shown;
 }
 
 QCoro::Task<ExitStatus> logs(const Invocation& run, const UnixSocketTransport& service) {

@@ -266,6 +266,52 @@ class OrvanectlLabTest : public QObject {
     QCOMPARE(ctlJson({u"status"_qs})[u"state"_qs][u"phase"_qs].toString(), u"idle"_qs);
   }
 
+  // Two hops, asked for in words; what the user reads on the way.
+  void aTwoHopConnect() {
+    const CtlRun connect = ctl({u"connect"_qs, u"ch"_qs, u"--entry"_qs, u"ch"_qs});
+    QVERIFY2(connect.status == 0, why(connect));
+    QVERIFY2(connect.out.startsWith("Connecting to CH…\nState:       connected\n"), why(connect));
+    QVERIFY2(connect.out.contains("Node:        ch-gva-1 (entering through ch-zrh-1)\n"),
+             why(connect));
+    QCOMPARE(ctl({u"disconnect"_qs}).status, 0);
+  }
+
+  // Without a tunnel there is nothing to guard yet, and the user is told what arms it; a
+  // connect asked to arm it does, and the disconnect releases it.
+  void aConnectWithTheKillSwitch() {
+    const CtlRun idle = ctl({u"killswitch"_qs, u"on"_qs});
+    QVERIFY2(idle.status == 0, why(idle));
+    QVERIFY2(idle.out.startsWith("Kill switch: off\nTunnel:      down\n"), why(idle));
+    QVERIFY2(idle.out.contains("orvanectl connect --kill-switch"), why(idle));
+
+    QCOMPARE(ctl({u"connect"_qs, u"NL"_qs, u"--kill-switch"_qs}).status, 0);
+    QCOMPARE(ctlJson({u"killswitch"_qs, u"status"_qs}),
+             (QJsonObject{{u"blocking"_qs, true}, {u"holding"_qs, false}, {u"tunnel"_qs, true}}));
+    QVERIFY(clientHasKillSwitchTable());
+    QCOMPARE(ctl({u"disconnect"_qs}).status, 0);
+    QCOMPARE(ctlJson({u"killswitch"_qs, u"status"_qs})[u"blocking"_qs], QJsonValue(false));
+    QVERIFY(!clientHasKillSwitchTable());
+  }
+
+  // Interrupted while it waits, orvanectl says the connect goes on; the service finishes it.
+  void anInterruptedConnectGoesOn() {
+    QVERIFY(lab_.admin(u"POST"_qs, u"/faults"_qs, R"({"delay":{"/v1/access":3}})"));
+    QProcess connect;
+    connect.start(QStringLiteral(ORVANECTL_PATH),
+                  {u"--socket"_qs, service_->socketPath(), u"connect"_qs, u"DE"_qs});
+    QVERIFY(connect.waitForReadyRead(10'000));  // "Connecting to DE…"
+    QVERIFY(service_->reachesPhase(u"access"_qs));
+    ::kill(static_cast<pid_t>(connect.processId()), SIGINT);
+    QVERIFY(connect.waitForFinished(10'000));
+    QCOMPARE(connect.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(connect.exitCode(), 130);
+    QVERIFY(connect.readAllStandardError().contains(
+        "orvanectl: interrupted; the connect goes on in the service"));
+    QVERIFY(lab_.admin(u"POST"_qs, u"/reset-faults"_qs));
+    QVERIFY(service_->reachesPhase(u"connected"_qs));
+    QCOMPARE(ctl({u"disconnect"_qs}).status, 0);
+  }
+
   // A country the catalog does not have: the service's failure and its code reach stderr,
   // and --json still gives the whole answer.
   void aConnectThatFails() {
