@@ -51,16 +51,16 @@ int main(int argc, char* argv[]) {
   StopSignals stops;
   QObject::connect(&stops, &StopSignals::received, &app, [&] { onStop(*run); });
 
-  const UnixSocketTransport service(run->socketPath);
-  StateWatch watch(service, run->socketPath, run->json);
-  QObject::connect(&watch, &StateWatch::ended, &app, exitWith);
   // Started from the event loop, so that even an answer that comes at once finds it running
   // to exit.
+  if (run->command != u"watch") {
+    QTimer::singleShot(0, &app,
+                       [&] { startTask(&app, u"orvanectl"_qs, runCommand(*run), exitWith); });
+    return app.exec();
+  }
+  StateWatch watch(UnixSocketTransport(run->socketPath), run->socketPath, run->json);
+  QObject::connect(&watch, &StateWatch::ended, &app, exitWith);
   QTimer::singleShot(0, &app, [&] {
-    if (run->command != u"watch") {
-      startTask(&app, u"orvanectl"_qs, runCommand(*run), exitWith);
-      return;
-    }
     startTask(&app, u"orvanectl watch"_qs, probeService(*run), [&](ExitStatus reached) {
       if (reached == ExitStatus::ok) {
         watch.start();
