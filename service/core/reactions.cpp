@@ -167,7 +167,9 @@ void session::onLinkBroken() {
     link = link_;
     nodeID = node_.ID;
   }
-  if (!link || !tunnel() || ctx_.done()) return;
+  // A recovery or a network change may have replaced or reopened the link
+  // while this waited for opMu_.
+  if (!link || !link->Done().done() || !tunnel() || ctx_.done()) return;
   auto why = link->Err();
   e_.log_.Warnf("tls link to %s broke (%s) → reconnecting on the same local port", nodeID,
                 why ? why->text() : std::string("no error"));

@@ -284,7 +284,7 @@ void session::onWake(const std::string& reason) {
   e_.log_.Infof("W2V-174: wake (%s): %s", reason, summary);
   e_.log_.Infof("wake (%s): tunnel on %s [%s], handshake %ds old → forcing a fresh handshake",
                 reason, nodeID, path, age);
-  if (stats.LastHandshake == WallTime{} || std::chrono::seconds(age) < kStaleAge) return;
+  if (!renewAfterWake(stats.LastHandshake, now)) return;
 
   if (auto again = tun->Rehandshake(); !again) {
     e_.log_.Warnf("wake: rehandshake failed: %s", again.error().text());

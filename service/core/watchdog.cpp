@@ -29,6 +29,10 @@ std::string watch::rebase(WallTime handshake, std::uint64_t rx, std::uint64_t tx
   return summary;
 }
 
+bool renewAfterWake(WallTime handshake, WallTime now) {
+  return set(handshake) && now - handshake >= kStaleAge;
+}
+
 std::vector<tickAction> judgeTick(watch& w, const tickReading& r) {
   using Kind = tickAction::Kind;
   std::vector<tickAction> out;

@@ -87,6 +87,10 @@ struct tickAction {
   bool operator==(const tickAction&) const = default;
 };
 
+// Whether a wake renews the handshake: only one older than the stale age
+// needs it; without a handshake the tunnel's own tries go on.
+bool renewAfterWake(WallTime handshake, WallTime now);
+
 // One watchdog tick: judges the reading against the counters, updates them
 // and says what to do.
 std::vector<tickAction> judgeTick(watch& w, const tickReading& r);

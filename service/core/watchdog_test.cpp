@@ -163,6 +163,21 @@ TEST(Watchdog, ASleepRestartsTheClocksAndTheAwakeTimeCounts) {
 
 // Traffic both ways but no new handshake: not stale, yet after 300 s awake
 // a hard recovery, and then at most one a minute.
+TEST(Watchdog, AWakeRenewsOnlyAHandshakeOlderThanTheStaleAge) {
+  const auto now = WallTime{} + std::chrono::hours(24 * 365 * 50);
+  struct Case {
+    const char* name;
+    WallTime handshake;
+    bool renew;
+  };
+  const Case cases[] = {
+      {"170 s old", now - 170s, false},        {"179 s old", now - 179s, false},
+      {"180 s old", now - 180s, true},         {"200 s old", now - 200s, true},
+      {"no handshake yet", WallTime{}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(renewAfterWake(c.handshake, now), c.renew) << c.name;
+}
+
 TEST(Watchdog, NoHandshakeForLongWithTrafficIsAHardRecoveryAfter300SecondsAwake) {
   Watched t;
   t.handshakeAgo(30s);
