@@ -45,13 +45,21 @@ class outbox {
     }
     ready_.notify_one();
   }
-  // The next datagram, or none once `stop` is requested.
-  std::optional<base::Bytes> pop(std::stop_token stop) {
+  // The next datagram, or none once `stop` is requested and wake() called.
+  // The stop token is only read, never given a callback: a stop callback's
+  // end waits on a semaphore that libstdc++ 12 can leave asleep for good.
+  std::optional<base::Bytes> pop(const std::stop_token& stop) {
     std::unique_lock lock(mu_);
-    if (!ready_.wait(lock, stop, [&] { return !items_.empty(); })) return std::nullopt;
+    ready_.wait(lock, [&] { return !items_.empty() || stop.stop_requested(); });
+    if (stop.stop_requested()) return std::nullopt;
     auto item = std::move(items_.front());
     items_.pop_front();
     return item;
+  }
+  // Lets waiting writers see a stop requested before this call.
+  void wake() {
+    { std::lock_guard lock(mu_); }
+    ready_.notify_all();
   }
   void clear() {
     std::lock_guard lock(mu_);
@@ -60,7 +68,7 @@ class outbox {
 
  private:
   std::mutex mu_;  // guards items_
-  std::condition_variable_any ready_;
+  std::condition_variable ready_;
   std::deque<base::Bytes> items_;
 };
 
@@ -82,6 +90,7 @@ class link {
   void start(Bridge& bridge) {
     std::lock_guard lock(taskMu_);
     if (joined_) return;
+    box_ = bridge.out_.get();
     writer_ = std::jthread([this, &bridge](std::stop_token stop) { writeLoop(bridge, stop); });
     reader_ = std::jthread([this, &bridge] { readLoop(bridge); });
   }
@@ -98,7 +107,7 @@ class link {
       }
       {
         std::lock_guard lock(taskMu_);
-        writer_.request_stop();
+        stopWriter(writer_);
       }
       done_.cancel();
     });
@@ -114,7 +123,7 @@ class link {
       writer = std::move(writer_);
       reader = std::move(reader_);
     }
-    writer.request_stop();
+    stopWriter(writer);
     if (writer.joinable()) writer.join();
     if (reader.joinable()) reader.join();
     std::lock_guard lock(connMu_);
@@ -129,6 +138,13 @@ class link {
   }
 
  private:
+  // box_ is set before any writer exists and never changes.
+  void stopWriter(std::jthread& writer) {
+    if (!writer.joinable()) return;
+    writer.request_stop();
+    box_->wake();
+  }
+
   base::Status send(std::uint8_t op, std::span<const std::uint8_t> payload) {
     auto frame = wsFrame(op, payload);
     std::lock_guard lock(wmu_);
@@ -171,8 +187,9 @@ class link {
   std::once_flag once_;
   mutable std::mutex errMu_;  // guards err_
   std::optional<base::Error> err_;
-  std::mutex taskMu_;  // guards writer_, reader_ and joined_
+  std::mutex taskMu_;  // guards writer_, reader_, box_ and joined_
   bool joined_ = false;
+  outbox* box_ = nullptr;  // the bridge's, which outlives its links
   std::jthread writer_;
   std::jthread reader_;
 };

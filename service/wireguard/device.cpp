@@ -13,7 +13,7 @@ Device::Device(std::shared_ptr<TunDevice> tun, std::shared_ptr<Bind> bind, logx:
       handshakeLoadLimit_(options.handshakeLoadLimit),
       timerTick_(options.timerTick) {
   tunReader_ = std::jthread([this] { readTunLoop(); });
-  timerThread_ = std::jthread([this](std::stop_token stop) { timerLoop(stop); });
+  timerThread_ = std::jthread([this] { timerLoop(); });
 }
 
 Device::~Device() { Close(); }
@@ -57,7 +57,7 @@ void Device::Close() {
   if (auto closed = tun_->Close(); !closed)
     log_.Errorf("closing the TUN device: %s", closed.error().text());
   if (tunReader_.joinable()) tunReader_.join();
-  timerThread_.request_stop();
+  timersEnd_.cancel();
   if (timerThread_.joinable()) timerThread_.join();
   std::unique_lock config(configMu_);
   while (!peers_.empty()) removePeerLocked(peers_.begin(), nullptr);
@@ -168,14 +168,8 @@ void Device::removeIndices(const std::vector<std::uint32_t>& indices) {
   for (auto index : indices) indices_.Remove(index);
 }
 
-void Device::timerLoop(std::stop_token stop) {
-  std::unique_lock lock(timerMu_);
-  while (!timerWake_.wait_for(lock, stop, timerTick_, [] { return false; })) {
-    if (stop.stop_requested()) return;
-    lock.unlock();
-    RunTimers();
-    lock.lock();
-  }
+void Device::timerLoop() {
+  while (timersEnd_.sleep(timerTick_)) RunTimers();
 }
 
 std::optional<StaticIdentity> Device::identity() const {

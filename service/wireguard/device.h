@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "logx/logx.h"
 #include "wireguard/allowed_ips.h"
@@ -100,7 +100,7 @@ class Device {
   // Closes the bind and forgets every session.
   void downLocked();
   void forgetSessions(const PeerPtr& peer);
-  void timerLoop(std::stop_token stop);
+  void timerLoop();
   void removeIndices(const std::vector<std::uint32_t>& indices);
 
   // Configuration (device_config.cpp).
@@ -184,8 +184,9 @@ class Device {
   Steady::time_point loadWindow_{};
   int loadCount_ = 0;
 
-  std::mutex timerMu_;  // guards no data: pairs with timerWake_ for the timer thread's sleep
-  std::condition_variable_any timerWake_;
+  // Ends the timer thread's sleep at Close. A context, not the thread's stop
+  // token: a stop callback's end can hang on libstdc++ 12's semaphore.
+  const base::Context timersEnd_ = base::Context::background().withCancel();
   std::jthread tunReader_;
   std::jthread timerThread_;
 };

@@ -154,11 +154,9 @@ void host::wake() {
   engine_->Wake();
 }
 
-void host::watchClock(std::stop_token stop) {
-  auto ended = base::Context::background().withCancel();
-  std::stop_callback onStop(stop, [&] { ended.cancel(); });
+void host::watchClock(const base::Context& stopped) {
   auto previous = std::chrono::system_clock::now();
-  while (ended.sleep(kClockTick)) {
+  while (stopped.sleep(kClockTick)) {
     auto now = std::chrono::system_clock::now();
     if (auto gap = wakeGap(previous, now)) {
       logf(logx::kInfo, "W2V-188: the clock jumped by %s → treated as a wake",

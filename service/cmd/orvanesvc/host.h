@@ -4,7 +4,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -44,8 +43,8 @@ class host {
   void disconnect(const std::string& reason);
   void wake();
   // Every 5 seconds, treats a wall-clock jump of more than 30 seconds as a
-  // wake, until `stop` is requested.
-  void watchClock(std::stop_token stop);
+  // wake, until `stopped` is cancelled.
+  void watchClock(const base::Context& stopped);
 
   // Records the wish for the current or next tunnel and applies it.
   base::Status setKillSwitch(bool on);

@@ -55,9 +55,14 @@ int main(int argc, char** argv) {
 
   int sig = 0;
   {
-    std::jthread clockWatch([&](std::stop_token stop) { (*h)->watchClock(stop); });
+    // A context rather than the thread's stop token: ending a stop callback
+    // that another thread is running waits on a libstdc++ 12 semaphore that
+    // can miss its wake-up, and the service would never exit.
+    auto clockStopped = base::Context::background().withCancel();
+    std::jthread clockWatch([&] { (*h)->watchClock(clockStopped); });
     while (sigwait(&stopSignals, &sig) != 0) {
     }
+    clockStopped.cancel();
   }
   (*h)->stop(std::string("signal-") + signalName(sig));
   return 0;

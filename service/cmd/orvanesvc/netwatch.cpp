@@ -83,12 +83,14 @@ physical physicalOf(const defaultRoute& route, const std::filesystem::path& sysC
 }
 
 debouncer::debouncer(std::chrono::steady_clock::duration delay, std::function<void()> fire)
-    : delay_(delay),
-      fire_(std::move(fire)),
-      thread_([this](std::stop_token stop) { loop(stop); }) {}
+    : delay_(delay), fire_(std::move(fire)), thread_([this] { loop(); }) {}
 
 debouncer::~debouncer() {
-  thread_.request_stop();
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
   thread_.join();
 }
 
@@ -100,17 +102,16 @@ void debouncer::poke() {
   changed_.notify_all();
 }
 
-void debouncer::loop(std::stop_token stop) {
+void debouncer::loop() {
   std::unique_lock lock(mu_);
-  while (!stop.stop_requested()) {
+  while (!stopping_) {
     if (!due_) {
-      changed_.wait(lock, stop, [&] { return due_.has_value(); });
+      changed_.wait(lock, [&] { return stopping_ || due_.has_value(); });
       continue;
     }
     auto due = *due_;
     // A poke meanwhile moves the moment on; only an undisturbed wait fires.
-    if (changed_.wait_until(lock, stop, due, [&] { return due_ != due; })) continue;
-    if (stop.stop_requested()) return;
+    if (changed_.wait_until(lock, due, [&] { return stopping_ || due_ != due; })) continue;
     due_.reset();
     lock.unlock();
     fire_();

@@ -55,13 +55,16 @@ class debouncer {
   void poke();
 
  private:
-  void loop(std::stop_token stop);
+  void loop();
 
   const std::chrono::steady_clock::duration delay_;
   const std::function<void()> fire_;
-  std::mutex mu_;  // guards due_
-  std::condition_variable_any changed_;
+  // A flag of its own rather than the thread's stop token: ending a stop
+  // callback that another thread runs can hang on libstdc++ 12's semaphore.
+  std::mutex mu_;  // guards due_ and stopping_
+  std::condition_variable changed_;
   std::optional<std::chrono::steady_clock::time_point> due_;
+  bool stopping_ = false;
   std::jthread thread_;
 };
 
