@@ -74,18 +74,28 @@ class Lab:
         """The envelope and its tag, sealed again whenever a switch changes it."""
         expired = bool(self.faults.get("catalog_expired"))
         version = self.catalog_version - 1 if self.faults.get("catalog_rollback") else self.catalog_version
+        version += int(self.faults.get("catalog_bump") or 0)
         node_keys = self.faults.get("node_keys") or {}
-        key = (expired, version, json.dumps(node_keys, sort_keys=True))
+        node_edits = self.faults.get("node_edits") or {}
+        key = (expired, version, json.dumps(node_keys, sort_keys=True),
+               json.dumps(node_edits, sort_keys=True))
         if self.envelope is None or self.envelope[0] != key:
             cmd = [self.args.seal, "--payload", self.args.catalog, "--version", str(version),
                    "--expires-in", "-600" if expired else "86400"]
-            if self.args.api_addresses or node_keys:
+            if self.args.api_addresses or node_keys or node_edits:
                 payload = json.load(open(self.args.catalog))
                 if self.args.api_addresses:
                     payload.setdefault("api", {})["addresses"] = self.args.api_addresses
+                nodes = []
                 for node in payload.get("nodes", []):
                     if node.get("id") in node_keys:
                         node["public_key"] = node_keys[node["id"]]
+                    if node.get("id") in node_edits:
+                        if node_edits[node["id"]] is None:
+                            continue
+                        node.update(node_edits[node["id"]])
+                    nodes.append(node)
+                payload["nodes"] = nodes
                 tmp = os.path.join(self.args.workdir, "catalog-%d.json" % os.getpid())
                 with open(tmp, "w") as f:
                     json.dump(payload, f)
@@ -372,6 +382,9 @@ class AdminHandler(BaseHTTPRequestHandler):
       name_down: true                            the first listen address stops
       grant: {"ready_deadline_sec", "expires_in_sec", "dns"}  the shape of access grants
       node_keys: {node id: text}                 the catalog lists these public keys
+      node_edits: {node id: null or {field: value}}  the catalog drops the node (null)
+                                                 or lists it with these fields replaced
+      catalog_bump: n                            serve the catalog n versions newer
     """
     protocol_version = "HTTP/1.1"
     lab = None
