@@ -1,6 +1,7 @@
 #include "ladder/tls_conn.h"
 
 #include <fcntl.h>
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -53,6 +54,45 @@ int checkPin(X509_STORE_CTX* store, void* arg) {
   return 1;
 }
 
+// OpenSSL's socket BIO writes with write(2): a node that has closed its end
+// would raise SIGPIPE and end a process that does not ignore it. This one
+// is that BIO with its writes sent with MSG_NOSIGNAL instead.
+int sendWithoutSignal(BIO* bio, const char* data, int size) {
+  int fd = -1;
+  BIO_get_fd(bio, &fd);
+  errno = 0;
+  auto sent = ::send(fd, data, static_cast<std::size_t>(size), MSG_NOSIGNAL);
+  BIO_clear_retry_flags(bio);
+  if (sent <= 0 && BIO_sock_should_retry(static_cast<int>(sent))) BIO_set_retry_write(bio);
+  return static_cast<int>(sent);
+}
+
+const BIO_METHOD* socketWithoutSigpipe() {
+  static const BIO_METHOD* method = [] {
+    const BIO_METHOD* socket = BIO_s_socket();
+    BIO_METHOD* m = BIO_meth_new(BIO_TYPE_SOCKET, "socket without SIGPIPE");
+    if (m == nullptr) return static_cast<BIO_METHOD*>(nullptr);
+    BIO_meth_set_write(m, sendWithoutSignal);
+    BIO_meth_set_read(m, BIO_meth_get_read(socket));
+    BIO_meth_set_puts(m, BIO_meth_get_puts(socket));
+    BIO_meth_set_ctrl(m, BIO_meth_get_ctrl(socket));
+    BIO_meth_set_create(m, BIO_meth_get_create(socket));
+    BIO_meth_set_destroy(m, BIO_meth_get_destroy(socket));
+    return m;
+  }();
+  return method;
+}
+
+// Attaches `fd` (still owned by the caller) to `ssl` for both directions.
+bool attachSocket(SSL* ssl, int fd) {
+  const BIO_METHOD* method = socketWithoutSigpipe();
+  BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
+  if (bio == nullptr) return false;
+  BIO_set_fd(bio, fd, BIO_NOCLOSE);
+  SSL_set_bio(ssl, bio, bio);
+  return true;
+}
+
 std::string sslErrors() {
   std::string text;
   while (unsigned long code = ERR_get_error()) {
@@ -100,7 +140,7 @@ base::Result<std::unique_ptr<tlsConn>> tlsConn::Handshake(base::Fd tcp, const st
   SSL_CTX_set_verify(conn->sslCtx_, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_cert_verify_callback(conn->sslCtx_, checkPin, &check);
   conn->ssl_ = SSL_new(conn->sslCtx_);
-  if (conn->ssl_ == nullptr || SSL_set_fd(conn->ssl_, conn->tcp_.get()) != 1) {
+  if (conn->ssl_ == nullptr || !attachSocket(conn->ssl_, conn->tcp_.get())) {
     return base::fail(stageError(stage::kTLS, sslErrors()));
   }
 
