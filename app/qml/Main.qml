@@ -1,102 +1,60 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Layouts
 import OrvaneVpn
 
-// The screens only bind: every state comes from the holders, every action is one of their
-// operations, and every text about a failure is made by them.
+// The app's root: one dark theme in Inter, the splash until start-up is done, then the shell.
+// Pages change by fading in while rising from 2.5 % below and growing from 98.5 %, the page
+// underneath fading to 35 %. The screens only bind: every state comes from the holders.
 ApplicationWindow {
     id: window
 
-    readonly property bool tunnelIdle: VpnConnection.state.status === VpnStates.Disconnected
-                                       || VpnConnection.state.status === VpnStates.Failed
-
-    function statusText(status: int): string {
-        switch (status) {
-        case VpnStates.Connecting:
-            return qsTr("Connecting…");
-        case VpnStates.Connected:
-            return qsTr("Connected");
-        case VpnStates.Disconnecting:
-            return qsTr("Disconnecting…");
-        case VpnStates.Failed:
-            return VpnConnection.state.failureTitle;
-        default:
-            return qsTr("Not connected");
-        }
-    }
-
-    width: 420
-    height: 720
+    width: 1000
+    height: 760
+    minimumWidth: 360
+    minimumHeight: 560
     visible: true
     title: qsTr("Orvane VPN")
+    color: Theme.background
+    font.family: Theme.fontFamily
+    palette.window: Theme.background
+    palette.windowText: Theme.textPrimary
+    palette.text: Theme.textPrimary
+    palette.base: Theme.surface
+    palette.button: Theme.card
+    palette.buttonText: Theme.textPrimary
+    palette.toolTipBase: Theme.card
+    palette.toolTipText: Theme.textPrimary
 
-    Component.onCompleted: {
-        Splash.start();
-        Servers.refresh(false);
+    component Page: Loader {
+        id: page
+
+        property bool shown
+
+        anchors.fill: parent
+        active: shown || opacity > 0
+        opacity: shown ? 1 : 0
+        scale: shown ? 1 : 0.985
+        transform: Translate { y: page.shown ? 0 : page.height * 0.025 }
+
+        Behavior on opacity {
+            enabled: !Motion.reduced
+            NumberAnimation { duration: Theme.pageChange; easing.type: page.shown ? Easing.OutCubic : Easing.InOutCubic }
+        }
+        Behavior on scale {
+            enabled: !Motion.reduced
+            NumberAnimation { duration: Theme.pageChange; easing.type: Easing.OutCubic }
+        }
     }
 
-    ColumnLayout {
-        anchors.fill: parent
-        anchors.margins: 16
-        spacing: 12
+    Page {
+        objectName: "splashPage"
+        shown: Router.location === "/"
+        sourceComponent: SplashScreen {}
+    }
 
-        Label {
-            text: window.statusText(VpnConnection.state.status)
-            font.pixelSize: 24
-        }
-
-        Label {
-            visible: VpnConnection.state.country !== ""
-            text: VpnConnection.state.city === "" ? VpnConnection.state.country
-                                                : VpnConnection.state.country + " · " + VpnConnection.state.city
-        }
-
-        Label {
-            Layout.fillWidth: true
-            visible: VpnConnection.state.hasFailure
-            text: VpnConnection.state.failureMessage
-            wrapMode: Text.WordWrap
-        }
-
-        Button {
-            text: window.tunnelIdle ? qsTr("Connect") : qsTr("Disconnect")
-            onClicked: {
-                if (window.tunnelIdle)
-                    VpnConnection.connectToSelected();
-                else
-                    VpnConnection.disconnect();
-            }
-        }
-
-        Label {
-            Layout.fillWidth: true
-            visible: Servers.error !== ""
-            text: Servers.error
-            wrapMode: Text.WordWrap
-        }
-
-        ListView {
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            clip: true
-            model: Servers.servers
-
-            delegate: ItemDelegate {
-                id: row
-
-                required property string serverId
-                required property string country
-                required property string city
-                required property bool favorite
-                required property bool selected
-
-                width: ListView.view.width
-                text: row.city === "" ? row.country : row.country + " · " + row.city
-                highlighted: row.selected
-                onClicked: Servers.select(row.selected ? "" : row.serverId)
-                onPressAndHold: Servers.setFavorite(row.serverId, !row.favorite)
-            }
-        }
+    Page {
+        objectName: "shellPage"
+        shown: Router.inShell
+        sourceComponent: MainShell {}
     }
 }

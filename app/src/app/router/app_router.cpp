@@ -46,6 +46,6 @@ bool AppRouter::selectTab(int tab) {
   return go(QLatin1String(kTabPaths[tab]));
 }
 
-ShellLayout AppRouter::shellLayout(qreal width) const {
-  return ShellLayout::forWidth(width, tab_ == Home);
+ShellLayout AppRouter::shellLayout(qreal width, int tab) const {
+  return ShellLayout::forWidth(width, tab == Home);
 }

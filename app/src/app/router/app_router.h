@@ -25,8 +25,6 @@ class AppRouter : public QObject {
   enum Tab { Home, Servers, Settings };
   Q_ENUM(Tab)
 
-  AppRouter() = default;
-
   static AppRouter* create(QQmlEngine* qml, QJSEngine* js);
 
   const QString& location() const { return location_; }
@@ -36,13 +34,19 @@ class AppRouter : public QObject {
   // False, and nothing changes, for a path that is no route.
   Q_INVOKABLE bool go(const QString& path);
   Q_INVOKABLE bool selectTab(int tab);
-  Q_INVOKABLE ShellLayout shellLayout(qreal width) const;
+  // The layout at a window width with tab `tab` shown.
+  Q_INVOKABLE ShellLayout shellLayout(qreal width, int tab) const;
 
  signals:
   void locationChanged();
   void branchReset(int tab);
 
  private:
+  // Only the registry makes the one router: a public default constructor would let the QML
+  // engine make one of its own instead of calling `create`.
+  friend class ServiceRegistry;
+  AppRouter() = default;
+
   QString location_ = QStringLiteral("/");
   int tab_ = Home;
 };

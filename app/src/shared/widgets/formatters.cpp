@@ -28,3 +28,15 @@ QString QmlFormatters::elapsedClock(const QDateTime& since) const {
   return DurationFormatter::clock(
       std::chrono::seconds(since.secsTo(QDateTime::currentDateTimeUtc())));
 }
+
+QUrl QmlFormatters::flagSource(const QString& countryCode) const {
+  QString code = countryCode.toLower();
+  if (code == u"uk") code = QStringLiteral("gb");
+  if (code == u"el") code = QStringLiteral("gr");
+  // Only letters name a flag, so no code reaches outside the flags' folder.
+  if (code.isEmpty() ||
+      !std::all_of(code.begin(), code.end(), [](QChar c) { return c >= u'a' && c <= u'z'; })) {
+    return {};
+  }
+  return QUrl(QStringLiteral("qrc:/OrvaneVpn/flags/%1.svg").arg(code));
+}

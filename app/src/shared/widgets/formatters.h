@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 #include <QVariant>
 #include <chrono>
 #include <optional>
@@ -27,4 +28,7 @@ class QmlFormatters : public QObject {
  public:
   // The time since `since` as a clock; zero time when `since` is invalid.
   Q_INVOKABLE QString elapsedClock(const QDateTime& since) const;
+  // The built-in flag image of a country code ("uk" and "el" are the flags of gb and gr);
+  // empty for an empty code.
+  Q_INVOKABLE QUrl flagSource(const QString& countryCode) const;
 };

@@ -115,6 +115,13 @@ class HomeCubitTest : public QObject {
         << std::optional(server(u"nl"_qs, u"Netherlands"_qs)) << false << u"Germany"_qs
         << u"Frankfurt, Berlin · 42 ms"_qs;
   }
+  void theLocationCardWithoutCities() {
+    VpnServer germany = germanyWithPing(42);
+    germany.city.clear();
+    const HomeState state = HomeState::from(withStatus(VpnStatus::connected, germany), germany);
+    QCOMPARE(state.locationSubtitle, u"42 ms"_qs);
+  }
+
   void theLocationCard() {
     QFETCH(VpnConnection, connection);
     QFETCH(std::optional<VpnServer>, selected);

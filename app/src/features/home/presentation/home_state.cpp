@@ -12,9 +12,11 @@ VpnStatus shownStatus(VpnStatus status) {
   return status == VpnStatus::disconnecting ? VpnStatus::disconnected : status;
 }
 
-// The text with " · <ping> ms" when the location's ping is known.
+// The text with " · <ping> ms" when the location's ping is known; the ping alone without a text.
 QString withPing(const QString& text, const VpnServer& server) {
-  return server.pingMs ? text + QStringLiteral(" · %1 ms").arg(*server.pingMs) : text;
+  if (!server.pingMs) return text;
+  const QString ping = QStringLiteral("%1 ms").arg(*server.pingMs);
+  return text.isEmpty() ? ping : text + QStringLiteral(" · ") + ping;
 }
 
 }  // namespace
