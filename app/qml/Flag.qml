@@ -22,6 +22,7 @@ Item {
         visible: !image.loaded
 
         Text {
+            objectName: "flagCode"
             anchors.centerIn: parent
             text: flag.countryCode.toUpperCase()
             color: Theme.textSecondary
@@ -34,6 +35,7 @@ Item {
     CircleSvg {
         id: image
 
+        objectName: "flagImage"
         anchors.fill: parent
         source: Formatters.flagSource(flag.countryCode)
     }

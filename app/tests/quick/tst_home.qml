@@ -14,6 +14,18 @@ Item {
         anchors.fill: parent
     }
 
+    Flag {
+        id: knownFlag
+
+        countryCode: "DE"
+    }
+
+    Flag {
+        id: unknownFlag
+
+        countryCode: "zz"
+    }
+
     TestCase {
         id: test
 
@@ -83,6 +95,14 @@ Item {
             dialUntilConnecting();
             service.setState("disconnected", "failed", "", 0, "N_ALL_UDP_EXHAUSTED", "handshake");
             expectHome("Connection failed", "Error", "Tap dial to try again");
+        }
+
+        function test_aFlagWithoutItsImageShowsItsCode() {
+            verify(findChild(knownFlag, "flagImage").loaded);
+            verify(!findChild(knownFlag, "flagCode").visible);
+            verify(!findChild(unknownFlag, "flagImage").loaded);
+            compare(findChild(unknownFlag, "flagCode").text, "ZZ");
+            verify(findChild(unknownFlag, "flagCode").visible);
         }
 
         function test_theFailurePopupEachTime() {

@@ -44,6 +44,21 @@ class FormattersTest : public QObject {
     QCOMPARE(SpeedFormatter::mbps(value.isValid() ? std::optional(value.toDouble()) : std::nullopt),
              text);
   }
+
+  void flagSource_data() {
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("url");
+    QTest::newRow("lower-cased") << u"DE"_qs << u"qrc:/OrvaneVpn/flags/de.svg"_qs;
+    QTest::newRow("uk is gb") << u"uk"_qs << u"qrc:/OrvaneVpn/flags/gb.svg"_qs;
+    QTest::newRow("el is gr") << u"EL"_qs << u"qrc:/OrvaneVpn/flags/gr.svg"_qs;
+    QTest::newRow("none") << QString() << QString();
+    QTest::newRow("not a code") << u"../de"_qs << QString();
+  }
+  void flagSource() {
+    QFETCH(QString, code);
+    QFETCH(QString, url);
+    QCOMPARE(QmlFormatters().flagSource(code).toString(), url);
+  }
 };
 
 QTEST_GUILESS_MAIN(FormattersTest)
