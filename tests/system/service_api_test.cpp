@@ -88,7 +88,8 @@ TEST_F(ServiceAPITest, AppAttemptIsRecorded) {
   EXPECT_EQ(failed["error_text"], "offline");
   EXPECT_EQ(failed["kill_switch"], true);
   EXPECT_EQ(failed["catalog_version"], 5);
-  EXPECT_EQ(failed["network_type"], "unknown");
+  // The service read its uplink (the lab client's veth) before its socket opened.
+  EXPECT_EQ(failed["network_type"], "wired");
   EXPECT_EQ(failed["ladder_trace"], base::Json::array());
   EXPECT_TRUE(failed["endpoint"].is_null());
   EXPECT_TRUE(failed["alive_60s"].is_null());
