@@ -17,7 +17,7 @@ struct OptionSpec {
   const char* help;
 };
 
-struct CommandSpec {
+struct CommandForm {
   const char* name;
   const char* operands;  // after the name and before the options, as the synopsis shows them
   const char* summary;
@@ -47,7 +47,7 @@ constexpr OptionSpec kLogsOptions[] = {
     {"--bytes", "N", "how much of the log's end to show, 1 to 2097152 bytes (default 65536)"},
 };
 
-constexpr CommandSpec kCommands[] = {
+constexpr CommandForm kCommands[] = {
     {"status",
      "",
      "show the connection state and the kill switch",
@@ -99,7 +99,7 @@ constexpr CommandSpec kCommands[] = {
      0},
 };
 
-const CommandSpec* findCommand(const QString& name) {
+const CommandForm* findCommand(const QString& name) {
   for (const auto& command : kCommands) {
     if (name == QLatin1String(command.name)) return &command;
   }
@@ -161,15 +161,15 @@ std::expected<void, QString> applyOption(Invocation& run, const QString& name,
 }
 
 // The command's operands, once every option has been read.
-std::expected<void, QString> applyOperands(Invocation& run, const CommandSpec& spec,
+std::expected<void, QString> applyOperands(Invocation& run, const CommandForm& form,
                                            const QStringList& operands) {
-  if (operands.size() < spec.fewestOperands) {
+  if (operands.size() < form.fewestOperands) {
     return std::unexpected(
-        QStringLiteral("%1 needs %2").arg(run.command, QLatin1String(spec.operands)));
+        QStringLiteral("%1 needs %2").arg(run.command, QLatin1String(form.operands)));
   }
-  if (operands.size() > spec.mostOperands) {
+  if (operands.size() > form.mostOperands) {
     return std::unexpected(
-        QStringLiteral("%1 does not take '%2'").arg(run.command, operands.at(spec.mostOperands)));
+        QStringLiteral("%1 does not take '%2'").arg(run.command, operands.at(form.mostOperands)));
   }
   if (run.command == u"connect") {
     if (!operands.isEmpty()) {
@@ -202,10 +202,10 @@ QString optionLines(std::span<const OptionSpec> options) {
   return text;
 }
 
-QString synopsis(const CommandSpec& spec) {
-  QString text = QStringLiteral("orvanectl [--json] [--socket PATH] ") + QLatin1String(spec.name);
-  if (*spec.operands) text += QLatin1Char(' ') + QLatin1String(spec.operands);
-  for (const auto& option : spec.options) {
+QString synopsis(const CommandForm& form) {
+  QString text = QStringLiteral("orvanectl [--json] [--socket PATH] ") + QLatin1String(form.name);
+  if (*form.operands) text += QLatin1Char(' ') + QLatin1String(form.operands);
+  for (const auto& option : form.options) {
     text += QStringLiteral(" [%1").arg(QLatin1String(option.name));
     if (option.value) text += QLatin1Char(' ') + QLatin1String(option.value);
     text += QLatin1Char(']');
@@ -219,18 +219,18 @@ std::expected<Invocation, QString> parseCommandLine(const QStringList& arguments
   Invocation run;
   run.socketPath = QString::fromLatin1(UnixSocketTransport::kServicePath);
   run.logBytes = kDefaultLogBytes;
-  const CommandSpec* spec = nullptr;
+  const CommandForm* form = nullptr;
   QStringList operands;
 
   for (qsizetype i = 0; i < arguments.size(); ++i) {
     const QString& word = arguments.at(i);
     if (!word.startsWith(QLatin1Char('-')) || word == u"-") {
-      if (spec) {
+      if (form) {
         operands.append(word);
         continue;
       }
-      spec = findCommand(word);
-      if (!spec) return std::unexpected(QStringLiteral("unknown command '%1'").arg(word));
+      form = findCommand(word);
+      if (!form) return std::unexpected(QStringLiteral("unknown command '%1'").arg(word));
       run.command = word;
       continue;
     }
@@ -241,9 +241,9 @@ std::expected<Invocation, QString> parseCommandLine(const QStringList& arguments
       name.truncate(equals);
     }
     const OptionSpec* option = findOption(kGlobalOptions, name);
-    if (!option && spec) option = findOption(spec->options, name);
+    if (!option && form) option = findOption(form->options, name);
     if (!option) {
-      return std::unexpected(spec ? QStringLiteral("%1 has no option '%2'").arg(run.command, name)
+      return std::unexpected(form ? QStringLiteral("%1 has no option '%2'").arg(run.command, name)
                                   : QStringLiteral("unknown option '%1'").arg(name));
     }
     if (!option->value && value) {
@@ -262,27 +262,27 @@ std::expected<Invocation, QString> parseCommandLine(const QStringList& arguments
   }
 
   if (run.help) return run;
-  if (!spec) return std::unexpected(QStringLiteral("no command given"));
-  if (auto applied = applyOperands(run, *spec, operands); !applied) {
+  if (!form) return std::unexpected(QStringLiteral("no command given"));
+  if (auto applied = applyOperands(run, *form, operands); !applied) {
     return std::unexpected(applied.error());
   }
   return run;
 }
 
 QString helpText(const QString& command) {
-  if (const CommandSpec* spec = findCommand(command)) {
-    QString text = QStringLiteral("Usage: ") + synopsis(*spec) + QStringLiteral("\n\n") +
-                   QLatin1String(spec->details) + QStringLiteral("\n\nOptions:\n");
-    return text + optionLines(spec->options) + optionLines(kGlobalOptions);
+  if (const CommandForm* form = findCommand(command)) {
+    QString text = QStringLiteral("Usage: ") + synopsis(*form) + QStringLiteral("\n\n") +
+                   QLatin1String(form->details) + QStringLiteral("\n\nOptions:\n");
+    return text + optionLines(form->options) + optionLines(kGlobalOptions);
   }
   QString text = QStringLiteral(
       "Usage: orvanectl [--json] [--socket PATH] COMMAND [ARGUMENTS]\n\n"
       "Drives the Orvane VPN service (orvanesvc) from a terminal or a script.\n\n"
       "Commands:\n");
-  for (const auto& spec : kCommands) {
-    QString left = QLatin1String(spec.name);
-    if (*spec.operands) left += QLatin1Char(' ') + QLatin1String(spec.operands);
-    text += QStringLiteral("  %1  %2\n").arg(left, -26).arg(QLatin1String(spec.summary));
+  for (const auto& form : kCommands) {
+    QString left = QLatin1String(form.name);
+    if (*form.operands) left += QLatin1Char(' ') + QLatin1String(form.operands);
+    text += QStringLiteral("  %1  %2\n").arg(left, -26).arg(QLatin1String(form.summary));
   }
   text += QStringLiteral("\nOptions:\n") + optionLines(kGlobalOptions);
   text += QStringLiteral(
