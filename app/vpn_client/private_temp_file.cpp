@@ -71,14 +71,7 @@ std::expected<void, QString> writeAll(int fd, const QString& path, const QByteAr
 
 }  // namespace
 
-std::expected<QString, QString> writePrivateTempFile(const QString& name,
-                                                     const QByteArray& content) {
-  const auto directory = []() -> std::expected<QString, QString> {
-    if (auto runtime = runtimeDirectory()) return *runtime;
-    return temporaryDirectory();
-  }();
-  if (!directory) return std::unexpected(directory.error());
-  const QString path = *directory + QLatin1Char('/') + name;
+std::expected<void, QString> replaceFilePrivately(const QString& path, const QByteArray& content) {
   const QString temporary = path + QStringLiteral(".tmp%1").arg(QCoreApplication::applicationPid());
   const QByteArray nativeTemporary = QFile::encodeName(temporary);
 
@@ -92,9 +85,19 @@ std::expected<QString, QString> writePrivateTempFile(const QString& name,
   if (written && ::rename(nativeTemporary.constData(), QFile::encodeName(path).constData()) != 0) {
     written = failure(path, errno);
   }
-  if (!written) {
-    ::unlink(nativeTemporary.constData());
-    return std::unexpected(written.error());
-  }
+  if (!written) ::unlink(nativeTemporary.constData());
+  return written;
+}
+
+std::expected<QString, QString> writePrivateTempFile(const QString& name,
+                                                     const QByteArray& content) {
+  const auto directory = []() -> std::expected<QString, QString> {
+    if (auto runtime = runtimeDirectory()) return *runtime;
+    return temporaryDirectory();
+  }();
+  if (!directory) return std::unexpected(directory.error());
+  const QString path = *directory + QLatin1Char('/') + name;
+  const auto written = replaceFilePrivately(path, content);
+  if (!written) return std::unexpected(written.error());
   return path;
 }

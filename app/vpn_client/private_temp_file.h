@@ -11,3 +11,7 @@
 // never followed. Returns the file's path, or why it could not be saved.
 std::expected<QString, QString> writePrivateTempFile(const QString& name,
                                                      const QByteArray& content);
+
+// Replaces the file at `path` with `content`, readable and writable by this user only from
+// the first byte: a 0600 temporary file beside it is written, synced and renamed over it.
+std::expected<void, QString> replaceFilePrivately(const QString& path, const QByteArray& content);
