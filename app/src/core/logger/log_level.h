@@ -1,0 +1,3 @@
+#pragma once
+
+enum class LogLevel { debug, info, warning, error };
