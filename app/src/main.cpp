@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include "app/di/service_registry.h"
+#include "core/logger/diagnostic_log.h"
 
 Q_IMPORT_QML_PLUGIN(OrvaneVpnPlugin)
 
@@ -11,6 +12,10 @@ int main(int argc, char* argv[]) {
   QGuiApplication app(argc, argv);
   QGuiApplication::setApplicationName(QStringLiteral("orvane-vpn"));
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Orvane VPN"));
+  // The log opens in the app's data directory, named above, and records what nothing caught.
+  DiagnosticLog::instance().start();
+  DiagnosticLog::instance().installErrorHandlers({});
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { DiagnosticLog::instance().flush(); });
 
   // Built after the application object and gone before it; the engine, built after the
   // registry, is gone before the registry.
