@@ -6,3 +6,22 @@ target_sources(orvane_app_data PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/keyring_file_store.cpp
   ${CMAKE_CURRENT_LIST_DIR}/secure_storage_service.cpp)
 target_link_libraries(orvane_app_data PUBLIC Qt6Keychain::Qt6Keychain)
+
+app_test(keyring_file_store_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/keyring_file_store_test.cpp
+         DEPS orvane_app_data LABELS app unit)
+
+if(BUILD_TESTING)
+  # One run of the secure store per process, for the keyring test to start again and again.
+  add_executable(secure_store_tool ${CMAKE_CURRENT_LIST_DIR}/secure_store_tool.cpp)
+  set_target_properties(secure_store_tool PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_compile_options(secure_store_tool PRIVATE ${APP_WARNINGS})
+  target_link_libraries(secure_store_tool PRIVATE orvane_app_data)
+endif()
+app_test(secure_storage_keyring_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/secure_storage_keyring_test.cpp
+  DEPS orvane_app_data LABELS app system TIMEOUT 180)
+if(BUILD_TESTING)
+  target_compile_definitions(secure_storage_keyring_test PRIVATE
+    SECURE_STORE_TOOL="$<TARGET_FILE:secure_store_tool>")
+  add_dependencies(secure_storage_keyring_test secure_store_tool)
+endif()
