@@ -19,14 +19,17 @@ QString keyringFailure(const char* operation, const QString& key) {
       .arg(QLatin1String(operation), key);
 }
 
-// Runs one keyring job to its end; the connection is made before the job starts, so an answer
-// given at once is not missed.
+// Runs one keyring job to its end. The answer is taken from the event loop once the job has
+// finished telling it, since the caller destroys the job as soon as it resumes; the latch goes
+// later still, as its own signal is what resumes the caller.
 QCoro::Task<> finish(QKeychain::Job& job) {
-  Latch done;
-  QObject::connect(&job, &QKeychain::Job::finished, &done, &Latch::release);
+  const std::unique_ptr<Latch, void (*)(Latch*)> done(new Latch,
+                                                      [](Latch* latch) { latch->deleteLater(); });
+  QObject::connect(&job, &QKeychain::Job::finished, done.get(), &Latch::release,
+                   Qt::QueuedConnection);
   job.setAutoDelete(false);
   job.start();
-  if (!done.isReleased()) co_await qCoro(&done, &Latch::released);
+  co_await qCoro(done.get(), &Latch::released);
 }
 
 }  // namespace
@@ -95,7 +98,9 @@ QCoro::Task<bool> SecureStorageService::useKeyring() {
   keyringUsable_ = usable;
   appLog(usable ? QStringLiteral("W2W-1701: secure storage backend = secret-service")
                 : QStringLiteral("W2W-1701: secure storage backend = file fallback"));
-  probed_->release();
+  // The waiters go on from the event loop, after the caller that probed, so calls keep the
+  // order in which they were made.
+  QMetaObject::invokeMethod(probed_.get(), &Latch::release, Qt::QueuedConnection);
   co_return usable;
 }
 

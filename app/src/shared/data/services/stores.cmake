@@ -22,6 +22,8 @@ target_link_libraries(orvane_app_data PUBLIC Qt6Keychain::Qt6Keychain Qt6::Gui)
 
 app_test(local_stores_test SOURCES ${stores_repositories}/local_stores_test.cpp
          DEPS orvane_app_data LABELS app unit)
+app_test(secure_storage_service_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/secure_storage_service_test.cpp
+         DEPS orvane_app_data LABELS app unit)
 app_test(keyring_file_store_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/keyring_file_store_test.cpp
          DEPS orvane_app_data LABELS app unit)
 
