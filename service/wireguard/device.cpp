@@ -1,8 +1,19 @@
 #include "wireguard/device.h"
 
 #include "base/encoding.h"
+#include "wireguard/device_batches.h"
+#include "wireguard/ordered_stage.h"
+#include "wireguard/transport.h"
+#include "wireguard/worker_pool.h"
 
 namespace orvane::wireguard {
+namespace {
+
+// Batches a direction keeps in flight with a pool: one being read, one
+// with the workers, one being released.
+constexpr std::size_t kPipelineDepth = 3;
+
+}  // namespace
 
 Device::Device(std::shared_ptr<TunDevice> tun, std::shared_ptr<Bind> bind, logx::Logger log,
                DeviceOptions options)
@@ -12,6 +23,30 @@ Device::Device(std::shared_ptr<TunDevice> tun, std::shared_ptr<Bind> bind, logx:
       clock_(options.clock ? std::move(options.clock) : std::make_shared<SystemClock>()),
       handshakeLoadLimit_(options.handshakeLoadLimit),
       timerTick_(options.timerTick) {
+  const std::size_t workers = WorkersFor(options.workers);
+  if (workers > 1) pool_ = std::make_unique<WorkerPool>(workers);
+  sendStage_ = std::make_unique<OrderedStage>(
+      pool_.get(), kPipelineDepth,
+      [this](std::size_t slot, std::size_t part, std::size_t parts, std::size_t worker) {
+        sealPart(slot, part, parts, worker);
+      },
+      [this](std::size_t slot) { releaseSealed(slot); });
+  receiveStage_ = std::make_unique<OrderedStage>(
+      pool_.get(), kPipelineDepth,
+      [this](std::size_t slot, std::size_t part, std::size_t parts, std::size_t worker) {
+        openPart(slot, part, parts, worker);
+      },
+      [this](std::size_t slot) { releaseOpened(slot); });
+  sealers_ = std::vector<Aead>(sendStage_->Workers());
+  openers_ = std::vector<Aead>(receiveStage_->Workers());
+  // Room for the largest IP packet, padded, with its header and tag.
+  for (std::size_t i = 0; i < sendStage_->Depth(); ++i) {
+    sendBatches_.push_back(std::make_unique<SendBatch>(tun_->BatchSize(), SealedSize(65535, 0)));
+  }
+  for (std::size_t i = 0; i < receiveStage_->Depth(); ++i) {
+    receiveBatches_.push_back(std::make_unique<ReceiveBatch>(bind_->BatchSize(), kMaxMessageSize,
+                                                             bind_->BatchSize() * kMaxCoalesced));
+  }
   tunReader_ = std::jthread([this] { readTunLoop(); });
   timerThread_ = std::jthread([this] { timerLoop(); });
 }
@@ -57,6 +92,11 @@ void Device::Close() {
   if (auto closed = tun_->Close(); !closed)
     log_.Errorf("closing the TUN device: %s", closed.error().text());
   if (tunReader_.joinable()) tunReader_.join();
+  // Nothing submits any more: what is in flight is released, then the
+  // workers end, and only then can the batches go.
+  sendStage_->Close();
+  receiveStage_->Close();
+  if (pool_) pool_->Stop();
   timersEnd_.cancel();
   if (timerThread_.joinable()) timerThread_.join();
   std::unique_lock config(configMu_);
@@ -146,6 +186,8 @@ void Device::closeBindLocked() {
   if (auto closed = bind_->Close(); !closed)
     log_.Errorf("closing the bind: %s", closed.error().text());
   if (receiver_.joinable()) receiver_.join();
+  // What was received before is handled before whatever comes next.
+  receiveStage_->Drain();
   boundPort_ = 0;
 }
 

@@ -28,6 +28,11 @@
 namespace orvane::wireguard {
 
 class Aead;
+class OrderedStage;
+class WorkerPool;
+struct OpenJob;
+struct ReceiveBatch;
+struct SendBatch;
 
 struct DeviceOptions {
   // The system clock when empty.
@@ -37,17 +42,26 @@ struct DeviceOptions {
   int handshakeLoadLimit = 64;
   // How often the peers' timers are looked at.
   Steady::duration timerTick = std::chrono::milliseconds(100);
+  // Threads that encrypt and decrypt: 0 for one per core; 1 keeps all the
+  // work on the threads that read the TUN device and the bind.
+  int workers = 0;
 };
 
 // A WireGuard device: peers configured through the cross-platform
 // configuration text, packets read from a TUN device sent encrypted over a
 // bind, and the reverse.
 //
-// Threads: one reads the TUN device and encrypts (from construction to
-// Close); one receives from the bind and decrypts (while up); one runs the
-// timers. Locks, in the order they may be taken:
+// Threads: one reads the TUN device (from construction to Close); one
+// receives from the bind and handles handshakes (while up); one runs the
+// timers. With more than one worker, a pool seals and opens transport
+// messages and each direction has a release thread that sends sealed
+// batches, or checks opened ones against the replay window and writes
+// them to the TUN device, in the order they were read (ordered_stage.h).
+// With one worker the reading threads do all of it themselves.
+// Locks, in the order they may be taken:
 // stateMu_ → configMu_ → Peer::mu → IndexTable / CookieChecker locks.
-// None is held while a packet goes to the bind or the TUN device.
+// None is held while a packet goes to the bind or the TUN device; the
+// stages' and the pool's own locks are never held while calling out.
 class Device {
  public:
   // `log` gets verbose lines at debug level and failures at error level.
@@ -124,9 +138,9 @@ class Device {
 
   // Sending (device_send.cpp).
   void readTunLoop();
-  std::optional<Datagram> sealPacket(Aead& aead, const PeerPtr& peer,
-                                     std::span<std::uint8_t> buffer, std::size_t size,
-                                     std::size_t mtu);
+  void prepareSeal(const PeerPtr& peer, SendBatch& batch, std::size_t index);
+  void sealPart(std::size_t slot, std::size_t part, std::size_t parts, std::size_t worker);
+  void releaseSealed(std::size_t slot);
   void sendInitiation(const PeerPtr& peer, bool retry);
   void sendKeepalive(const PeerPtr& peer);
   void sendStaged(const PeerPtr& peer);
@@ -134,11 +148,14 @@ class Device {
 
   // Receiving (device_receive.cpp).
   void receiveLoop();
-  void handleDatagram(Aead& aead, Datagram& datagram, std::vector<std::span<std::uint8_t>>& toTun);
-  void handleMessage(Aead& aead, std::span<std::uint8_t> message, const Endpoint& from,
-                     std::vector<std::span<std::uint8_t>>& toTun);
-  void handleTransport(Aead& aead, std::span<std::uint8_t> message, const Endpoint& from,
-                       std::vector<std::span<std::uint8_t>>& toTun);
+  void handleDatagram(Datagram& datagram, std::vector<OpenJob>& jobs);
+  void handleMessage(std::span<std::uint8_t> message, const Endpoint& from,
+                     std::vector<OpenJob>& jobs);
+  void prepareOpen(std::span<std::uint8_t> message, const Endpoint& from,
+                   std::vector<OpenJob>& jobs);
+  void openPart(std::size_t slot, std::size_t part, std::size_t parts, std::size_t worker);
+  void releaseOpened(std::size_t slot);
+  void acceptTransport(const OpenJob& job, std::vector<std::span<std::uint8_t>>& toTun);
   void handleInitiation(std::span<std::uint8_t> message, const Endpoint& from);
   void handleResponse(std::span<std::uint8_t> message, const Endpoint& from);
   void handleCookieReply(std::span<const std::uint8_t> message);
@@ -183,6 +200,17 @@ class Device {
   // Handshake messages seen in the current second; receiving thread only.
   Steady::time_point loadWindow_{};
   int loadCount_ = 0;
+
+  // The stages' slots and one crypto context per worker and direction;
+  // who may touch a slot when is ordered_stage.h's rule.
+  std::vector<std::unique_ptr<SendBatch>> sendBatches_;
+  std::vector<std::unique_ptr<ReceiveBatch>> receiveBatches_;
+  std::vector<Aead> sealers_;
+  std::vector<Aead> openers_;
+  // Null with one worker. Declared before the stages, which post to it.
+  std::unique_ptr<WorkerPool> pool_;
+  std::unique_ptr<OrderedStage> sendStage_;
+  std::unique_ptr<OrderedStage> receiveStage_;
 
   // Ends the timer thread's sleep at Close. A context, not the thread's stop
   // token: a stop callback's end can hang on libstdc++ 12's semaphore.

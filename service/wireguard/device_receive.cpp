@@ -1,14 +1,11 @@
 #include "base/encoding.h"
-#include "wireguard/buffers.h"
 #include "wireguard/device.h"
+#include "wireguard/device_batches.h"
+#include "wireguard/ordered_stage.h"
 #include "wireguard/transport.h"
 
 namespace orvane::wireguard {
 namespace {
-
-// The most datagrams the kernel coalesces into one receive (64 or 128,
-// depending on its version).
-constexpr std::size_t kMaxCoalesced = 128;
 
 // A peer that sends initiations faster than this is flooding us.
 constexpr auto kInitiationFloodInterval = std::chrono::milliseconds(20);
@@ -18,48 +15,42 @@ std::string shortKey(const Key& key) { return logx::Short(base::HexEncode(key));
 }  // namespace
 
 void Device::receiveLoop() {
-  const std::size_t batch = bind_->BatchSize();
-  PacketBuffers buffers(batch, kMaxMessageSize);
-  std::vector<Datagram> datagrams(batch);
-  for (std::size_t i = 0; i < batch; ++i) datagrams[i].data = buffers[i];
-  std::vector<std::span<std::uint8_t>> toTun;
-  // Room for every datagram of a batch of coalesced receives, reserved once.
-  toTun.reserve(batch * kMaxCoalesced);
-  Aead aead;
   for (;;) {
-    auto received = bind_->Receive(datagrams);
+    const std::size_t slot = receiveStage_->Acquire();
+    auto& batch = *receiveBatches_[slot];
+    auto received = bind_->Receive(batch.datagrams);
     if (!received) {
       if (received.error().as<BindClosed>()) return;
       log_.Debugf("receiving: %s", received.error().text());
       continue;
     }
-    toTun.clear();
-    for (std::size_t i = 0; i < *received; ++i) handleDatagram(aead, datagrams[i], toTun);
-    if (toTun.empty()) continue;
-    if (auto written = tun_->Write(toTun, 0); !written) {
-      log_.Debugf("writing to the TUN device: %s", written.error().text());
-    }
+    for (std::size_t i = 0; i < *received; ++i) handleDatagram(batch.datagrams[i], batch.jobs);
+    // An unsubmitted slot is simply filled again by the next receive.
+    if (batch.jobs.empty()) continue;
+    receiveStage_->Submit(slot, std::min(batch.jobs.size(), receiveStage_->Workers()));
   }
 }
 
-void Device::handleDatagram(Aead& aead, Datagram& d, std::vector<std::span<std::uint8_t>>& toTun) {
+void Device::handleDatagram(Datagram& d, std::vector<OpenJob>& jobs) {
   auto all = d.data.first(d.size);
   if (d.segment == 0) {
-    handleMessage(aead, all, d.endpoint, toTun);
+    handleMessage(all, d.endpoint, jobs);
     return;
   }
   for (std::size_t at = 0; at < all.size(); at += d.segment) {
-    handleMessage(aead, all.subspan(at, std::min(d.segment, all.size() - at)), d.endpoint, toTun);
+    handleMessage(all.subspan(at, std::min(d.segment, all.size() - at)), d.endpoint, jobs);
   }
 }
 
-void Device::handleMessage(Aead& aead, std::span<std::uint8_t> message, const Endpoint& from,
-                           std::vector<std::span<std::uint8_t>>& toTun) {
+// Handshake messages are handled here, in the order they came, so a
+// transport message after a response in the same batch finds its session.
+void Device::handleMessage(std::span<std::uint8_t> message, const Endpoint& from,
+                           std::vector<OpenJob>& jobs) {
   auto type = Classify(message);
   if (!type) return;
   switch (*type) {
     case MessageType::kTransport:
-      handleTransport(aead, message, from, toTun);
+      prepareOpen(message, from, jobs);
       break;
     case MessageType::kInitiation:
       handleInitiation(message, from);
@@ -73,21 +64,54 @@ void Device::handleMessage(Aead& aead, std::span<std::uint8_t> message, const En
   }
 }
 
-void Device::handleTransport(Aead& aead, std::span<std::uint8_t> message, const Endpoint& from,
-                             std::vector<std::span<std::uint8_t>>& toTun) {
+// Finds the session a transport message names; the workers then open it.
+void Device::prepareOpen(std::span<std::uint8_t> message, const Endpoint& from,
+                         std::vector<OpenJob>& jobs) {
   auto header = ReadTransportHeader(message);
   auto entry = indices_.Lookup(header.receiver);
   if (!entry || !entry->keypair) return;
-  const auto& keypair = entry->keypair;
-  const auto& peer = entry->peer;
+  if (!UsableForReceiving(clock_->Now() - entry->keypair->created)) return;
+  auto& job = jobs.emplace_back();
+  job.message = message;
+  job.from = from;
+  job.peer = std::move(entry->peer);
+  job.keypair = std::move(entry->keypair);
+  job.counter = header.counter;
+}
+
+// A worker's share of a batch: decryption only, each message in place.
+void Device::openPart(std::size_t slot, std::size_t part, std::size_t parts, std::size_t worker) {
+  auto& batch = *receiveBatches_[slot];
+  auto [first, last] = PartRange(batch.jobs.size(), part, parts);
+  for (std::size_t j = first; j < last; ++j) {
+    auto& job = batch.jobs[j];
+    job.size = OpenInPlace(openers_[worker], job.keypair->keys.receive, job.counter, job.message);
+  }
+}
+
+// Takes an opened batch to the TUN device; batches reach here in the order
+// they were received, one at a time, so the replay windows see each peer's
+// counters in arrival order.
+void Device::releaseOpened(std::size_t slot) {
+  auto& batch = *receiveBatches_[slot];
+  batch.toTun.clear();
+  for (auto& job : batch.jobs) acceptTransport(job, batch.toTun);
+  batch.jobs.clear();
+  if (batch.toTun.empty()) return;
+  if (auto written = tun_->Write(batch.toTun, 0); !written) {
+    log_.Debugf("writing to the TUN device: %s", written.error().text());
+  }
+}
+
+void Device::acceptTransport(const OpenJob& job, std::vector<std::span<std::uint8_t>>& toTun) {
+  const auto& keypair = job.keypair;
+  const auto& peer = job.peer;
+  // The window moves only for messages that authenticated.
+  if (!job.size || !keypair->replay.Accept(job.counter, kRejectAfterMessages)) return;
+  peer->rxBytes += job.message.size();
+
   auto now = clock_->Now();
   auto age = now - keypair->created;
-  if (!UsableForReceiving(age)) return;
-  auto size = OpenInPlace(aead, keypair->keys.receive, header.counter, message);
-  // The window moves only for messages that authenticated.
-  if (!size || !keypair->replay.Accept(header.counter, kRejectAfterMessages)) return;
-  peer->rxBytes += message.size();
-
   std::vector<std::uint32_t> dropped;
   bool confirmed = false;
   bool rekey = false;
@@ -102,16 +126,16 @@ void Device::handleTransport(Aead& aead, std::span<std::uint8_t> message, const 
       peer->timers.HandshakeComplete();
       peer->lastHandshake = clock_->WallNow();
     }
-    updateEndpointLocked(*peer, from);
+    updateEndpointLocked(*peer, job.from);
     peer->timers.AnyAuthenticatedReceived(now);
-    if (*size > 0) peer->timers.DataReceived(now);
+    if (*job.size > 0) peer->timers.DataReceived(now);
   }
   removeIndices(dropped);
   if (confirmed) sendStaged(peer);
   if (rekey) sendInitiation(peer, false);
-  if (*size == 0) return;  // a keepalive
+  if (*job.size == 0) return;  // a keepalive
 
-  auto plaintext = message.subspan(kTransportHeaderSize, *size);
+  auto plaintext = job.message.subspan(kTransportHeaderSize, *job.size);
   auto inner = InnerPacketSize(plaintext);
   if (!inner) return;
   auto packet = plaintext.first(*inner);

@@ -1,6 +1,7 @@
 #include "base/encoding.h"
-#include "wireguard/buffers.h"
 #include "wireguard/device.h"
+#include "wireguard/device_batches.h"
+#include "wireguard/ordered_stage.h"
 #include "wireguard/transport.h"
 
 namespace orvane::wireguard {
@@ -15,77 +16,99 @@ std::size_t paddingLimit(const TunDevice& tun) {
 }  // namespace
 
 void Device::readTunLoop() {
-  const std::size_t batch = tun_->BatchSize();
-  // Room for the largest IP packet, padded, with its header and tag.
-  PacketBuffers buffers(batch, SealedSize(65535, 0));
-  std::vector<std::size_t> sizes(batch);
-  std::vector<Datagram> out(batch);
-  Aead aead;
   for (;;) {
-    auto read = tun_->Read(buffers.spans(), sizes, kTransportHeaderSize);
+    const std::size_t slot = sendStage_->Acquire();
+    auto& batch = *sendBatches_[slot];
+    auto read = tun_->Read(batch.buffers.spans(), batch.sizes, kTransportHeaderSize);
     if (!read) {
       if (read.error().as<TunClosed>()) return;
       if (read.error().as<TunTooManySegments>()) continue;
       log_.Errorf("reading the TUN device: %s", read.error().text());
       return;
     }
-    const std::size_t mtu = paddingLimit(*tun_);
-    std::size_t count = 0;
+    batch.mtu = paddingLimit(*tun_);
     for (std::size_t i = 0; i < *read; ++i) {
-      auto packet = buffers[i].subspan(kTransportHeaderSize, sizes[i]);
+      auto packet = batch.buffers[i].subspan(kTransportHeaderSize, batch.sizes[i]);
       auto destination = PacketAddress(packet, false);
       if (!destination) continue;
       auto peer = peerForAddress(*destination);
       if (!peer) continue;
-      if (auto sealed = sealPacket(aead, peer, buffers[i], sizes[i], mtu)) out[count++] = *sealed;
+      prepareSeal(peer, batch, i);
     }
-    if (count == 0) continue;
-    if (auto sent = bind_->Send(std::span(out).first(count)); !sent) {
-      log_.Debugf("sending: %s", sent.error().text());
-    }
+    // An unsubmitted slot is simply filled again by the next read.
+    if (batch.jobs.empty()) continue;
+    sendStage_->Submit(slot, std::min(batch.jobs.size(), sendStage_->Workers()));
   }
 }
 
-// Seals one packet for `peer` in its own buffer, or stages it (and starts a
-// handshake) when there is no session to send it on.
-std::optional<Datagram> Device::sealPacket(Aead& aead, const PeerPtr& peer,
-                                           std::span<std::uint8_t> buffer, std::size_t size,
-                                           std::size_t mtu) {
+// Gives the packet in the batch's buffer `index` its counter and session,
+// or stages it (and starts a handshake) when there is no session to send it
+// on. The counter is taken here, on the one thread that reads the TUN
+// device, so the order of counters is the order of the packets.
+void Device::prepareSeal(const PeerPtr& peer, SendBatch& batch, std::size_t index) {
+  const auto buffer = batch.buffers[index];
+  const std::size_t size = batch.sizes[index];
   // A packet that fills its buffer (the packet tap may hand over one that
   // large) leaves no room for the tag; it could never be sent anyway.
-  if (SealedSize(size, mtu) > buffer.size()) {
+  const std::size_t sealedSize = SealedSize(size, batch.mtu);
+  if (sealedSize > buffer.size()) {
     log_.Errorf("dropping a %d-byte packet from the TUN device: too large to seal", size);
-    return std::nullopt;
+    return;
   }
   auto now = clock_->Now();
-  std::shared_ptr<Keypair> keypair;
-  Endpoint to;
-  std::uint64_t counter = 0;
+  SealJob job;
+  job.buffer = index;
+  job.size = size;
   {
     std::lock_guard lock(peer->mu);
-    keypair = peer->current;
-    if (keypair) counter = keypair->sendCounter.fetch_add(1);
-    if (!keypair || !peer->endpoint || !UsableForSending(now - keypair->created, counter)) {
+    job.keypair = peer->current;
+    if (job.keypair) job.counter = job.keypair->sendCounter.fetch_add(1);
+    if (!job.keypair || !peer->endpoint ||
+        !UsableForSending(now - job.keypair->created, job.counter)) {
       peer->Stage(buffer.subspan(kTransportHeaderSize, size));
-      keypair.reset();
+      job.keypair.reset();
     } else {
-      to = *peer->endpoint;
+      job.to = *peer->endpoint;
       peer->timers.AnyAuthenticatedSent(now);
       if (size > 0) peer->timers.DataSent(now);
     }
   }
-  if (!keypair) {
+  if (!job.keypair) {
     sendInitiation(peer, false);
-    return std::nullopt;
+    return;
   }
-  auto length =
-      SealInPlace(aead, keypair->keys.send, keypair->keys.remoteIndex, counter, buffer, size, mtu);
-  if (!length) return std::nullopt;
-  peer->txBytes += *length;
-  if (RekeyOnSend(keypair->keys.initiator, now - keypair->created, counter)) {
-    sendInitiation(peer, false);
+  peer->txBytes += sealedSize;
+  const bool rekey =
+      RekeyOnSend(job.keypair->keys.initiator, now - job.keypair->created, job.counter);
+  batch.jobs.push_back(std::move(job));
+  if (rekey) sendInitiation(peer, false);
+}
+
+// A worker's share of a batch: sealing only, each packet in its own buffer.
+void Device::sealPart(std::size_t slot, std::size_t part, std::size_t parts, std::size_t worker) {
+  auto& batch = *sendBatches_[slot];
+  auto [first, last] = PartRange(batch.jobs.size(), part, parts);
+  for (std::size_t j = first; j < last; ++j) {
+    auto& job = batch.jobs[j];
+    const auto& keys = job.keypair->keys;
+    job.sealed = SealInPlace(sealers_[worker], keys.send, keys.remoteIndex, job.counter,
+                             batch.buffers[job.buffer], job.size, batch.mtu)
+                     .value_or(0);
   }
-  return Datagram{buffer.first(*length), *length, to};
+}
+
+// Sends a sealed batch; batches reach here in the order they were read.
+void Device::releaseSealed(std::size_t slot) {
+  auto& batch = *sendBatches_[slot];
+  batch.out.clear();
+  for (const auto& job : batch.jobs) {
+    if (job.sealed == 0) continue;  // cannot happen: prepareSeal checked that it fits
+    batch.out.push_back(Datagram{batch.buffers[job.buffer].first(job.sealed), job.sealed, job.to});
+  }
+  // Lets go of the sessions at once, so a rotated key is not kept alive here.
+  batch.jobs.clear();
+  if (batch.out.empty()) return;
+  if (auto sent = bind_->Send(batch.out); !sent) log_.Debugf("sending: %s", sent.error().text());
 }
 
 void Device::sendInitiation(const PeerPtr& peer, bool retry) {

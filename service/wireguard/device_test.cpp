@@ -100,6 +100,42 @@ TEST(Device, PacketsCrossInBothDirectionsAfterAHandshake) {
   EXPECT_EQ(ValueOf(pair.b.Get(), "endpoint"), "127.0.0.1:" + std::to_string(pair.a.Port()));
 }
 
+TEST(Device, BurstsArriveWholeAndInOrderWhateverTheWorkers) {
+  // Both directions at once, bursts larger than a batch, so several batches
+  // are with the workers at a time: each side must deliver every packet of
+  // its peer once, in the order it was sent.
+  constexpr int kBursts = 8;
+  constexpr int kBurst = 120;
+  for (int workers : {1, 2, 4}) {
+    SCOPED_TRACE(::testing::Message() << workers << " workers");
+    DeviceOptions options;
+    options.workers = workers;
+    Pair pair(options, options);
+    auto carry = [](Node& from, Node& to, const char* source, const char* destination) {
+      for (int burst = 0; burst < kBursts; ++burst) {
+        std::vector<std::vector<std::uint8_t>> sent;
+        for (int i = 0; i < kBurst; ++i) {
+          sent.push_back(UdpPacket(
+              source, destination,
+              "packet " + std::to_string(burst * kBurst + i) + std::string(i % 40 * 17, 'x')));
+          ASSERT_TRUE(from.tun->Inject(sent.back()));
+        }
+        for (const auto& expected : sent) {
+          auto arrived = to.tun->Take(5s);
+          ASSERT_TRUE(arrived) << "burst " << burst << " lost a packet";
+          ASSERT_EQ(*arrived, expected);
+        }
+      }
+    };
+    // The first packet makes the handshake; the bursts follow on the session.
+    auto first = UdpPacket("10.0.0.1", "10.0.0.2", "first");
+    ASSERT_TRUE(pair.a.tun->Inject(first));
+    ASSERT_EQ(pair.b.tun->Take(5s), first);
+    std::jthread back([&] { carry(pair.b, pair.a, "10.0.0.2", "10.0.0.1"); });
+    carry(pair.a, pair.b, "10.0.0.1", "10.0.0.2");
+  }
+}
+
 TEST(Device, WorksOverAnIpv6Endpoint) {
   Pair pair({}, {}, "[::1]");
   auto out = UdpPacket("10.0.0.1", "10.0.0.2", "over IPv6 outside");

@@ -20,7 +20,8 @@ struct Keypair {
   SessionKeys keys;  // fixed after construction; its keys wipe themselves
   const Steady::time_point created;
   std::atomic<std::uint64_t> sendCounter{0};
-  // Touched only by the device's one receiving thread.
+  // Touched only where the device releases received batches, one batch at
+  // a time on one thread, in the order they arrived.
   ReplayWindow replay;
 };
 

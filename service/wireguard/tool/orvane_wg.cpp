@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -53,6 +54,24 @@ wireguard::LinuxTun::Offloads tunOffloads() {
                                                           : wireguard::LinuxTun::Offloads::kOn;
 }
 
+// ORVANE_WG_WORKERS=N pins the threads that encrypt and decrypt (1: none
+// besides the reading threads); unset, the device takes one per core.
+wireguard::DeviceOptions deviceOptions() {
+  wireguard::DeviceOptions options;
+  if (const char* env = std::getenv("ORVANE_WG_WORKERS")) {
+    int workers = 0;
+    std::string_view text = env;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), workers);
+    if (error == std::errc() && end == text.data() + text.size() && workers > 0 && workers <= 256) {
+      options.workers = workers;
+    } else {
+      std::fprintf(stderr, "orvane-wg: ORVANE_WG_WORKERS=%s ignored: not a number from 1 to 256\n",
+                   env);
+    }
+  }
+  return options;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,7 +98,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto bind = std::make_shared<wireguard::UdpBind>();
-  wireguard::Device device(*tun, bind, log);
+  wireguard::Device device(*tun, bind, log, deviceOptions());
   if (auto up = device.Up(); !up) {
     std::fprintf(stderr, "orvane-wg: %s\n", up.error().text().c_str());
     return 1;
