@@ -58,8 +58,15 @@ struct SwitchTimings {
   // The random wait that spreads a node's clients is below this.
   std::chrono::milliseconds Spread{120000};
   // The tunnel is quiet when it carried little during one sample.
-  std::chrono::seconds QuietSample{10};
-  std::chrono::seconds QuietLimit{600};
+  std::chrono::milliseconds QuietSample{10000};
+  std::chrono::milliseconds QuietLimit{600000};
+};
+
+// The pace of a connected session's housekeeping.
+struct SupervisionTimings {
+  // The minute work's period; every fifth one uploads telemetry and checks
+  // the catalog.
+  std::chrono::milliseconds Minute{60000};
 };
 
 struct Config {
@@ -75,6 +82,7 @@ struct Config {
   std::shared_ptr<identity::SecretStore> Secrets;
   core::Hooks Hooks;
   SwitchTimings Switch;
+  SupervisionTimings Supervision;
   logx::Logger Log;
 };
 

@@ -15,7 +15,6 @@ namespace {
 using namespace watchdog;
 using Steady = std::chrono::steady_clock;
 
-constexpr auto kMinute = std::chrono::seconds(60);
 constexpr auto kFiveMinuteLimit = std::chrono::seconds(120);
 constexpr auto kSuspicionLimit = std::chrono::seconds(60);
 constexpr auto kHardDeadline = std::chrono::seconds(45);
@@ -32,8 +31,9 @@ long long secondsSince(WallTime t, WallTime now) {
 
 void session::run() {
   minuteWork(true);
+  const auto minute = e_.cfg_.Supervision.Minute;
   auto nextTick = Steady::now() + kTick;
-  auto nextMinute = Steady::now() + kMinute;
+  auto nextMinute = Steady::now() + minute;
   int minutes = 0;
   for (;;) {
     // The bridge's loss wakes the loop as the next tick would.
@@ -46,7 +46,7 @@ void session::run() {
     if (broken && broken->done()) onLinkBroken();
     auto now = Steady::now();
     if (now >= nextMinute) {
-      nextMinute += kMinute;
+      nextMinute += minute;
       bool fifth = ++minutes % 5 == 0;
       minuteWork(fifth);
       if (fifth) startTask([](session& s) { s.fiveMinuteWork(); });

@@ -2,9 +2,11 @@
 
 #include <sys/socket.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "cmd/orvanesvc/platform_linux.h"
+#include "cmd/orvanesvc/timings.h"
 #include "identity/secret_store.h"
 #include "kit/kit.h"
 
@@ -78,6 +80,13 @@ base::Result<std::unique_ptr<host>> host::newHost() {
   cfg.Hooks.Control = markSocket;
   cfg.Hooks.Memory = memory;
   cfg.Log = h->logger_;
+  if (const char* timings = std::getenv(kTimingsVariable)) {
+    if (auto paced = applyTimings(timings, cfg); !paced) {
+      h->logf(logx::kError, "W2V-188: %s refused: %s", kTimingsVariable, paced.error().text());
+      return base::fail(std::string(kTimingsVariable) + ": " + paced.error().text());
+    }
+    h->logf(logx::kWarn, "W2V-188: timings re-paced by %s=%s", kTimingsVariable, timings);
+  }
 
   auto engine = core::Engine::New(std::move(cfg));
   if (!engine) {
