@@ -1,6 +1,10 @@
 #include "cmd/orvanesvc/netwatch.h"
 
+#include <sys/mount.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "cmd/orvanesvc/net_test_fixture.h"
@@ -101,6 +105,35 @@ TEST(Debouncer, ABurstOfPokesFiresOnceTheDelayAfterTheLast) {
   EXPECT_GE(fired.front() - last, 200ms);
 }
 
+// This network namespace's own sysfs on /sys, with one device's entry
+// replaced by a stand-in that carries the wireless marker, as the service
+// would see a wireless card: the mounts live in the fixture's private mount
+// namespace and go with this object.
+class WirelessStandIn {
+ public:
+  explicit WirelessStandIn(const std::string& dev) : marked_({dev}) {
+    mountedSys_ = ::mount("sysfs", "/sys", "sysfs", 0, nullptr) == 0;
+    EXPECT_TRUE(mountedSys_) << "mount sysfs: " << std::strerror(errno);
+    // /sys/class/net/<dev> is a link; the stand-in covers the device's
+    // directory it leads to.
+    auto entry = fs::path("/sys/class/net") / dev;
+    bound_ = fs::canonical(entry);
+    boundOk_ =
+        ::mount((marked_.root() / dev).c_str(), bound_.c_str(), nullptr, MS_BIND, nullptr) == 0;
+    EXPECT_TRUE(boundOk_) << "bind " << bound_ << ": " << std::strerror(errno);
+  }
+  ~WirelessStandIn() {
+    if (boundOk_) ::umount2(bound_.c_str(), MNT_DETACH);
+    if (mountedSys_) ::umount2("/sys", MNT_DETACH);
+  }
+
+ private:
+  FakeSysClassNet marked_;
+  fs::path bound_;
+  bool mountedSys_ = false;
+  bool boundOk_ = false;
+};
+
 // The watch in a network namespace of its own (the fixture's), reading the
 // real `ip` output and the kernel's real events.
 class NetworkWatch : public NetworkControl {
@@ -150,8 +183,8 @@ TEST_F(NetworkWatch, ReadsTheUplinkFromTheRealDefaultRoute) {
   run({"tuntap", "add", "orvane0", "mode", "tun"});
   run({"addr", "add", "10.77.0.2/32", "dev", "orvane0"});
   run({"link", "set", "orvane0", "up"});
-  FakeSysClassNet sys({"wlx0"});
-  auto watch = makeWatch(sys.root());
+  WirelessStandIn wireless("wlx0");
+  auto watch = makeWatch();
 
   struct Case {
     const char* name;
