@@ -27,84 +27,25 @@ seconds=${3:-10}
 prefix=${LAB_NAME:-bc}
 country=de
 
-root=""
-socket=""
-service_pid=""
 server_pid=""
 
 cleanup() {
-  if [[ -n $service_pid ]]; then
-    kill -KILL "$service_pid" 2>/dev/null || true
-    wait "$service_pid" 2>/dev/null || true
-    service_pid=""
-  fi
+  bench_service_kill
   if [[ -n $server_pid ]]; then
     kill "$server_pid" 2>/dev/null || true
     wait "$server_pid" 2>/dev/null || true
     server_pid=""
   fi
   bench_lab_down
-  if [[ -n $root ]]; then
-    rm -rf "$root"
-    root=""
-  fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-fail() {
-  echo "bench: $*" >&2
-  exit 1
-}
-
-# Sends one request line to the service and prints its answer line.
-call() {
-  printf '%s\n' "$1" | socat -t 90 - "UNIX-CONNECT:$socket"
-}
-
-call_ok() {
-  local answer
-  answer=$(call "$1") || fail "no answer to $1"
-  jq -e '.ok == true and (.result.ok // true) == true' >/dev/null <<<"$answer" ||
-    fail "$1 was answered $answer"
-}
-
-# start_service CLIENT_NS WEB_IP: the service in the client namespace, with
-# its fixed paths on a scratch folder, the web host as its resolver and the
-# lab API's CA as its trust store.
-start_service() {
-  local client_ns=$1 web_ip=$2
-  # Not under /run, /var/lib or /var/log: the sandbox mounts over those.
-  root=/tmp/orvane-bench-$bench_lab
-  socket=$root/run/vpn2.sock
-  rm -rf "$root"
-  mkdir -m 0700 "$root" "$root/etc"
-  echo "127.0.0.1 localhost" >"$root/etc/hosts"
-  echo "nameserver $web_ip" >"$root/etc/resolv.conf"
-  cp lab/api/ca/ca.pem "$root/etc/ca-certificates.crt"
-  ip netns exec "$client_ns" unshare --mount --propagation private -- \
-    lab/service-sandbox "$root" "$build/bin/orvanesvc" >"$root/service.out" 2>&1 &
-  service_pid=$!
-  for _ in $(seq 100); do
-    [[ -S $socket ]] && call '{"cmd":"version"}' >/dev/null 2>&1 && return 0
-    kill -0 "$service_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  cat "$root/service.out" >&2
-  fail "the service did not start"
-}
-
-stop_service() {
-  kill -TERM "$service_pid"
-  wait "$service_pid" || fail "the service exited with status $?"
-  service_pid=""
-}
-
 # time_connects LABEL: RUNS timed connect/disconnect rounds after one cold
 # connect (registration, catalog download); prints their figures.
 time_connects() {
-  python3 - "$socket" "$runs" "$country" "$root/log/vpn2.log" "$1" <<'EOF'
+  python3 - "$bench_socket" "$runs" "$country" "$bench_root/log/vpn2.log" "$1" <<'EOF'
 import json, socket, statistics, sys, threading, time
 from datetime import datetime
 
@@ -234,35 +175,33 @@ measure() {
   client_ns=$(jq -er '.client.netns' "$lab_json")
   web_ns=$(jq -er '.hosts[] | select(.name == "web") | .netns' "$lab_json")
   web_ip=$(jq -er '.hosts[] | select(.name == "web") | .ipv4' "$lab_json")
-  [[ $web_ip =~ ^[0-9]{1,3}(\.[0-9]{1,3}){3}$ ]] || fail "lab.json: no IPv4 address for the web host"
+  [[ $web_ip =~ ^[0-9]{1,3}(\.[0-9]{1,3}){3}$ ]] || bench_fail "lab.json: no IPv4 address for the web host"
 
-  start_service "$client_ns" "$web_ip"
+  bench_service_start "$build" "$client_ns" "$web_ip"
   time_connects "$wg"
 
   ip netns exec "$web_ns" iperf3 -s -B "$web_ip" >/dev/null 2>&1 &
   server_pid=$!
   sleep 0.5
-  [[ $(ip -n "$client_ns" route get "$web_ip") != *orvane0* ]] || fail "the bare path goes through orvane0"
+  [[ $(ip -n "$client_ns" route get "$web_ip") != *orvane0* ]] || bench_fail "the bare path goes through orvane0"
   local bare tunnel tx
   bare=$(iperf_to "$web_ip" "$client_ns")
 
-  call_ok "{\"cmd\":\"connect\",\"args\":{\"country\":\"$country\"}}"
-  [[ $(ip -n "$client_ns" route get "$web_ip") == *"dev orvane0"* ]] || fail "the web host is not routed into orvane0"
+  bench_service_call_ok "{\"cmd\":\"connect\",\"args\":{\"country\":\"$country\"}}"
+  [[ $(ip -n "$client_ns" route get "$web_ip") == *"dev orvane0"* ]] || bench_fail "the web host is not routed into orvane0"
   tx=$(tunnel_tx "$client_ns")
   tunnel=$(iperf_to "$web_ip" "$client_ns")
   # All that iperf3 sent must have left through the tunnel.
   local sent carried
   sent=$(jq -er '.end.sum_sent.bytes' <<<"$tunnel")
   carried=$(($(tunnel_tx "$client_ns") - tx))
-  ((carried >= sent)) || fail "orvane0 carried $carried bytes of the $sent iperf3 sent"
-  call_ok '{"cmd":"disconnect"}'
+  ((carried >= sent)) || bench_fail "orvane0 carried $carried bytes of the $sent iperf3 sent"
+  bench_service_call_ok '{"cmd":"disconnect"}'
 
   kill "$server_pid"
   wait "$server_pid" 2>/dev/null || true
   server_pid=""
-  stop_service
-  rm -rf "$root"
-  root=""
+  bench_service_stop
   bench_lab_down
   result="$(gbit "$bare") $(gbit "$tunnel")"
 }

@@ -3,7 +3,9 @@
 # from the lab's client namespace through the router to a VPN node, in the
 # same run: orvane-wg at both ends (the lab's nodes run it with
 # LAB_WG=orvane-wg), the same with its TUN offloads off at both ends
-# (ORVANE_WG_OFFLOADS=off), orvane-wg against a wireguard-go node, wireguard-go at
+# (ORVANE_WG_OFFLOADS=off), the same on one worker at both ends instead of a
+# pool sized to the machine (ORVANE_WG_WORKERS=1), orvane-wg against a
+# wireguard-go node, wireguard-go at
 # both ends, and the bare routed path to the node without a tunnel. With the
 # CPU seconds both ends spent per gigabyte carried, the idle resident size of
 # the client's end (one peer, a handshake done), the fraction of the bare
@@ -47,7 +49,6 @@ ticks=$(getconf CLK_TCK)
 cpu_seconds() { # user + system time of a process, in seconds
   awk -v t="$ticks" '{ printf "%.3f", ($14 + $15) / t }' "/proc/$1/stat"
 }
-rss_kib() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status"; }
 
 # The lab that is up: its client and node namespaces, the node's address,
 # port, key, tunnel address and the pid of its WireGuard.
@@ -109,7 +110,7 @@ tunnel() {
   ip netns exec "$client_ns" ping -c 1 -W 5 "$node_tunnel" >/dev/null
   sleep 1
   local rss ca cb
-  rss=$(rss_kib "$client_pid")
+  rss=$(bench_rss_kib "$client_pid")
   ca=$(cpu_seconds "$client_pid")
   cb=$(cpu_seconds "$node_pid")
   local mbit bytes
@@ -160,6 +161,11 @@ for _ in $(seq "$rounds"); do
   measure "orvane↔orvane, offloads off"
   cleanup
   unset ORVANE_WG_OFFLOADS
+  export ORVANE_WG_WORKERS=1
+  lab_up orvane-wg
+  measure "orvane↔orvane, 1 worker"
+  cleanup
+  unset ORVANE_WG_WORKERS
   lab_up wireguard-go
   # The bare routed path to the node, in the same lab as the tunnels.
   measure bare "orvane↔wireguard-go" "wireguard-go↔wireguard-go"
@@ -168,9 +174,12 @@ done
 awk -v oo="${total[orvane↔orvane]}" -v og="${total[orvane↔wireguard-go]}" \
   -v gg="${total[wireguard-go↔wireguard-go]}" -v bare="${total[bare]}" \
   -v oc="${cpus[orvane↔orvane]}" -v gc="${cpus[wireguard-go↔wireguard-go]}" \
-  -v off="${total[orvane↔orvane, offloads off]}" -v offc="${cpus[orvane↔orvane, offloads off]}" 'BEGIN {
+  -v off="${total[orvane↔orvane, offloads off]}" -v offc="${cpus[orvane↔orvane, offloads off]}" \
+  -v one="${total[orvane↔orvane, 1 worker]}" -v onec="${cpus[orvane↔orvane, 1 worker]}" \
+  -v cores="$(nproc)" 'BEGIN {
     printf "orvane↔orvane / wireguard-go↔wireguard-go throughput: %.2f\n", oo / gg
     printf "orvane↔orvane, offloads on / off: throughput %.2f, CPU per GB %.2f\n", oo / off, oc / offc
+    printf "orvane↔orvane, pool of %d workers / 1 worker: throughput %.2f, CPU per GB %.2f\n", cores, oo / one, oc / onec
     printf "orvane↔wireguard-go / wireguard-go↔wireguard-go throughput: %.2f\n", og / gg
     printf "fraction of the bare path: orvane↔orvane %.3f, wireguard-go↔wireguard-go %.3f\n", oo / bare, gg / bare
     printf "CPU per GB, orvane↔orvane / wireguard-go↔wireguard-go (last round): %.2f\n", oc / gc
