@@ -29,3 +29,38 @@ AnalyticsEvent AnalyticsEvent::vpnConnectFailed(const Failure& failure, const QS
 AnalyticsEvent AnalyticsEvent::vpnDisconnect(qint64 durationSeconds) {
   return {QStringLiteral("vpn_disconnect"), {{QStringLiteral("duration_sec"), durationSeconds}}};
 }
+
+AnalyticsEvent AnalyticsEvent::loginSubmit() { return {QStringLiteral("login_submit"), {}}; }
+
+AnalyticsEvent AnalyticsEvent::login(const QString& method) {
+  return {QStringLiteral("login"), {{QStringLiteral("method"), method}}};
+}
+
+AnalyticsEvent AnalyticsEvent::loginFailed(const QString& method, const Failure& failure) {
+  return {QStringLiteral("login_failed"),
+          {{QStringLiteral("method"), method}, {QStringLiteral("reason"), failureReason(failure)}}};
+}
+
+AnalyticsEvent AnalyticsEvent::registerSubmit() { return {QStringLiteral("register_submit"), {}}; }
+
+AnalyticsEvent AnalyticsEvent::accountRegistered(const QString& method) {
+  return {QStringLiteral("register"), {{QStringLiteral("method"), method}}};
+}
+
+AnalyticsEvent AnalyticsEvent::registerFailed(const QString& method, const Failure& failure) {
+  return {QStringLiteral("register_failed"),
+          {{QStringLiteral("method"), method}, {QStringLiteral("reason"), failureReason(failure)}}};
+}
+
+AnalyticsEvent AnalyticsEvent::passwordResetSent() {
+  return {QStringLiteral("password_reset_sent"), {}};
+}
+
+AnalyticsEvent AnalyticsEvent::passwordResetFailed(const Failure& failure) {
+  return {QStringLiteral("password_reset_failed"),
+          {{QStringLiteral("reason"), failureReason(failure)}}};
+}
+
+AnalyticsEvent AnalyticsEvent::magicLinkFailed(const QString& reason) {
+  return {QStringLiteral("magic_link_failed"), {{QStringLiteral("reason"), reason}}};
+}

@@ -18,6 +18,17 @@ struct AnalyticsEvent {
                                      qint64 seconds);
   static AnalyticsEvent vpnConnectFailed(const Failure& failure, const QString& protocol);
   static AnalyticsEvent vpnDisconnect(qint64 durationSeconds);
+  static AnalyticsEvent loginSubmit();
+  // `method`: "password" or "link".
+  static AnalyticsEvent login(const QString& method);
+  static AnalyticsEvent loginFailed(const QString& method, const Failure& failure);
+  static AnalyticsEvent registerSubmit();
+  static AnalyticsEvent accountRegistered(const QString& method);
+  static AnalyticsEvent registerFailed(const QString& method, const Failure& failure);
+  static AnalyticsEvent passwordResetSent();
+  static AnalyticsEvent passwordResetFailed(const Failure& failure);
+  // `reason`: a failure's reason, or "no_token".
+  static AnalyticsEvent magicLinkFailed(const QString& reason);
 
   bool operator==(const AnalyticsEvent&) const = default;
 };
