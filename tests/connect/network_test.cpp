@@ -1,7 +1,8 @@
 // A connected service in the lab meets the events besides its own ticks: its
-// uplink changes, its bridge breaks, the machine sleeps, the catalog drops or
-// retires its node. The cases that wait for the five-minute catalog check
-// run as ctest entries of their own (label "slow").
+// uplink changes, its bridge breaks, the machine sleeps, the catalog drops,
+// changes or retires its node. The service runs re-paced, so its five-minute
+// catalog check comes every 15 s and a planned switch waits seconds, not
+// minutes.
 #include <signal.h>
 
 #include <chrono>
@@ -29,11 +30,16 @@ constexpr const char* kWebPage = "orvane lab web host\n";
 // router takes there when a test moves the client's gateway.
 constexpr const char* kGateway = "192.168.77.1";
 constexpr const char* kSecondGateway = "192.168.77.254";
+// Housekeeping every 3 s puts the catalog check 15 s apart.
+constexpr const char* kTimings = "minute=3s,switch_spread=1s,quiet_sample=1s,quiet_limit=30s";
+constexpr auto kCatalogCheckWithin = 30s;
 
 class NetworkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sandbox_ = std::make_unique<ServiceSandbox>(LabClientOptions(theLab()));
+    auto options = LabClientOptions(theLab());
+    options.timings = kTimings;
+    sandbox_ = std::make_unique<ServiceSandbox>(options);
     ASSERT_TRUE(sandbox_->start());
   }
 
@@ -68,13 +74,15 @@ class NetworkTest : public ::testing::Test {
     ASSERT_EQ(state()["phase"], "connected");
   }
 
-  // Whether the service log shows `part` within `limit`.
-  bool logShows(const std::string& part, std::chrono::seconds limit) {
+  // Whether the service log shows `part` within `limit`, past its first
+  // `from` bytes.
+  bool logShows(const std::string& part, std::chrono::seconds limit, std::size_t from = 0) {
     for (auto end = std::chrono::steady_clock::now() + limit;; std::this_thread::sleep_for(500ms)) {
-      if (sandbox_->log().find(part) != std::string::npos) return true;
+      if (sandbox_->log().find(part, from) != std::string::npos) return true;
       if (std::chrono::steady_clock::now() > end) return false;
     }
   }
+  std::size_t logMark() { return sandbox_->log().size(); }
 
   // The lab's web page fetched through the service's tunnel, retried for a
   // while: what a user's browser would see.
@@ -207,31 +215,77 @@ TEST_F(NetworkTest, ALongSleepLeavesAFreshlyHandshakenTunnel) {
   EXPECT_EQ(state()["phase"], "connected");
 }
 
-// The five-minute catalog check finds the node in use gone, and a hard
-// recovery moves the session to the other node of its country.
-TEST_F(NetworkTest, ANodeThatLeftTheCatalogIsLeft) {
-  ASSERT_TRUE(theLab().KillNode("de-ber-1"));
-  connect(R"({"country":"de"})");
-  ASSERT_EQ(state()["node_id"], "de-fra-1");
-  ASSERT_TRUE(theLab().ReviveNode("de-ber-1"));
+// The catalog's changes reach a connected session through its periodic
+// check. Each case starts on de-fra-1, with de-ber-1 back as the country's
+// other node.
+class CatalogCheckTest : public NetworkTest {
+ protected:
+  void TearDown() override {
+    (void)lab::Lab::Labctl(theLab().name(), {"node-fault", "de-ber-1", "none"});
+    NetworkTest::TearDown();
+  }
+
+  void connectToFrankfurt() {
+    ASSERT_TRUE(theLab().KillNode("de-ber-1"));
+    connect(R"({"country":"de"})");
+    ASSERT_EQ(state()["node_id"], "de-fra-1");
+    ASSERT_TRUE(theLab().ReviveNode("de-ber-1"));
+  }
+
+  std::string nodeID() { return state()["node_id"].get<std::string>(); }
+};
+
+TEST_F(CatalogCheckTest, ANodeThatLeftTheCatalogIsLeft) {
+  connectToFrankfurt();
   editCatalog(R"({"catalog_bump":1,"node_edits":{"de-fra-1":null}})");
-  EXPECT_TRUE(logShows("node de-fra-1 left the catalog", 330s));
-  for (int i = 0; i < 120 && state()["node_id"] != "de-ber-1"; ++i) std::this_thread::sleep_for(1s);
-  EXPECT_EQ(state()["node_id"], "de-ber-1");
+  EXPECT_TRUE(logShows("node de-fra-1 left the catalog", kCatalogCheckWithin));
+  for (int i = 0; i < 120 && nodeID() != "de-ber-1"; ++i) std::this_thread::sleep_for(1s);
+  EXPECT_EQ(nodeID(), "de-ber-1");
+  EXPECT_EQ(webPage(15s), kWebPage);
+}
+
+// The node's WireGuard entry moves to another of its ports: the session
+// walks the ladder again and comes up on the new port.
+TEST_F(CatalogCheckTest, ANodeWhoseUdpPortChangedIsWalkedAgain) {
+  connectToFrankfurt();
+  const auto& node = theLab().node("de-fra-1");
+  ASSERT_GE(node.udpPorts.size(), 2u);
+  const auto port = std::to_string(node.udpPorts[1]);
+  editCatalog(R"({"catalog_bump":1,"node_edits":{"de-fra-1":{"entry_points":[{"address":")" +
+              node.ipv4 + R"(","port":)" + port + R"(,"path":"wg","transport":"udp"}]}}})");
+  EXPECT_TRUE(logShows("node de-fra-1 changed in the catalog", kCatalogCheckWithin));
+  EXPECT_TRUE(logShows("watchdog: recovered on de-fra-1:" + port + " [wg]", 90s));
+  EXPECT_EQ(webPage(15s), kWebPage);
+  EXPECT_EQ(state()["phase"], "connected");
+}
+
+// A change to the node's bridge entry alone leaves a tunnel on UDP as it is.
+TEST_F(CatalogCheckTest, AChangeToTheBridgeEntryAloneChangesNothing) {
+  connectToFrankfurt();
+  ASSERT_EQ(state()["path"], "wg");
+  const auto& node = theLab().node("de-fra-1");
+  auto mark = logMark();
+  editCatalog(R"({"catalog_bump":1,"node_edits":{"de-fra-1":{"tls":{"address":")" + node.ipv4 +
+              R"(","port":8443,"sha256":")" + std::string(64, '0') + R"("}}}})");
+  ASSERT_TRUE(logShows("stored, taking it into use", kCatalogCheckWithin, mark));
+  // Whatever the check decides follows at once; give it a tick.
+  std::this_thread::sleep_for(5s);
+  auto log = sandbox_->log();
+  EXPECT_EQ(log.find("changed in the catalog", mark), std::string::npos) << log.substr(mark);
+  EXPECT_EQ(log.find("leave:", mark), std::string::npos) << log.substr(mark);
+  EXPECT_EQ(nodeID(), "de-fra-1");
+  EXPECT_EQ(state()["path"], "wg");
   EXPECT_EQ(webPage(15s), kWebPage);
 }
 
 // The node in use is tagged "leave": the session moves to another node of
 // its country on the same interface, and says so in its telemetry.
-TEST_F(NetworkTest, ANodeTaggedLeaveHandsTheSessionOn) {
-  ASSERT_TRUE(theLab().KillNode("de-ber-1"));
-  connect(R"({"country":"de"})");
-  ASSERT_EQ(state()["node_id"], "de-fra-1");
-  ASSERT_TRUE(theLab().ReviveNode("de-ber-1"));
+TEST_F(CatalogCheckTest, ANodeTaggedLeaveHandsTheSessionOn) {
+  connectToFrankfurt();
   editCatalog(R"({"catalog_bump":1,"node_edits":{"de-fra-1":{"tags":["leave"]}}})");
-  EXPECT_TRUE(logShows("leave: de-fra-1 is tagged `leave`", 330s));
-  EXPECT_TRUE(logShows("leave: from=de-fra-1 to=de-ber-1 result=ok", 180s));
-  EXPECT_EQ(state()["node_id"], "de-ber-1");
+  EXPECT_TRUE(logShows("leave: de-fra-1 is tagged `leave`", kCatalogCheckWithin));
+  EXPECT_TRUE(logShows("leave: from=de-fra-1 to=de-ber-1 result=ok", 60s));
+  EXPECT_EQ(nodeID(), "de-ber-1");
   EXPECT_EQ(webPage(15s), kWebPage);
   // The stop uploads the session's telemetry, the switch's record with it.
   call(R"({"cmd":"disconnect"})");
@@ -243,18 +297,50 @@ TEST_F(NetworkTest, ANodeTaggedLeaveHandsTheSessionOn) {
       << received;
 }
 
-// The candidate answers knocks but lets no tunnel's handshake through: the
-// move is rolled back and the tunnel goes on over the leaving node.
-TEST_F(NetworkTest, ACandidateWithoutHandshakeIsRolledBack) {
-  ASSERT_TRUE(theLab().KillNode("de-ber-1"));
-  connect(R"({"country":"de"})");
-  ASSERT_EQ(state()["node_id"], "de-fra-1");
-  ASSERT_TRUE(theLab().ReviveNode("de-ber-1"));
-  ASSERT_TRUE(lab::Lab::Labctl(theLab().name(), {"node-fault", "de-ber-1", "no-handshake"}));
+// A busy tunnel holds the planned switch back until a quiet second.
+TEST_F(CatalogCheckTest, APlannedSwitchWaitsForAQuietMoment) {
+  connectToFrankfurt();
   editCatalog(R"({"catalog_bump":1,"node_edits":{"de-fra-1":{"tags":["leave"]}}})");
-  EXPECT_TRUE(logShows("leave: from=de-fra-1 to=de-ber-1 result=rollback", 480s));
-  (void)lab::Lab::Labctl(theLab().name(), {"node-fault", "de-ber-1", "none"});
-  EXPECT_EQ(state()["node_id"], "de-fra-1");
+  // About 120 kB/s each way, far above what a quiet sample allows, until
+  // well after the next check has found the tag.
+  std::thread busy([&] {
+    (void)base::Run("nsenter", {"-t", std::to_string(sandbox_->pid()), "-n", "--", "ping", "-q",
+                                "-i", "0.01", "-s", "1200", "-w", "25", theLab().web().ipv4});
+  });
+  bool tagged = logShows("leave: de-fra-1 is tagged `leave`", kCatalogCheckWithin);
+  busy.join();
+  ASSERT_TRUE(tagged);
+  EXPECT_EQ(sandbox_->log().find("leave: from="), std::string::npos)
+      << "the switch did not wait for the traffic to end";
+  EXPECT_TRUE(logShows("leave: from=de-fra-1 to=de-ber-1 result=ok", 20s));
+  EXPECT_EQ(webPage(15s), kWebPage);
+}
+
+// The candidate answers knocks but lets no tunnel's handshake through, and
+// its bridge is unreachable: each move is rolled back and the tunnel goes on
+// over the leaving node. After three failures the session stops trying
+// until the catalog changes.
+TEST_F(CatalogCheckTest, ACandidateWithoutHandshakeIsRolledBackThreeTimesPerCatalog) {
+  connectToFrankfurt();
+  ASSERT_TRUE(lab::Lab::Labctl(theLab().name(), {"node-fault", "de-ber-1", "no-handshake"}));
+  ASSERT_TRUE(theLab().Block("tcp", "de-ber-1"));
+  editCatalog(R"({"catalog_bump":1,"node_edits":{"de-fra-1":{"tags":["leave"]}}})");
+  const std::string rolledBack = "leave: from=de-fra-1 to=de-ber-1 result=rollback";
+  EXPECT_TRUE(logShows(rolledBack, kCatalogCheckWithin + 20s));
+  EXPECT_EQ(nodeID(), "de-fra-1");
+  EXPECT_EQ(webPage(15s), kWebPage);
+
+  EXPECT_TRUE(logShows("→ not trying again until the catalog changes", 4 * kCatalogCheckWithin));
+  auto log = sandbox_->log();
+  std::size_t rollbacks = 0;
+  for (auto at = log.find(rolledBack); at != std::string::npos; at = log.find(rolledBack, at + 1))
+    ++rollbacks;
+  EXPECT_EQ(rollbacks, 3u);
+  EXPECT_EQ(nodeID(), "de-fra-1");
+
+  auto mark = logMark();
+  editCatalog(R"({"catalog_bump":2,"node_edits":{"de-fra-1":{"tags":["leave"]}}})");
+  EXPECT_TRUE(logShows("leave: de-fra-1 is tagged `leave`", kCatalogCheckWithin, mark));
   EXPECT_EQ(webPage(15s), kWebPage);
 }
 

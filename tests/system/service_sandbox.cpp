@@ -207,8 +207,13 @@ base::Status ServiceSandbox::start() {
   // unshare replace themselves with the program they run.
   std::vector<std::string> args = {"unshare", "--net"};
   if (!options_.netns.empty()) args = {"ip", "netns", "exec", options_.netns, "unshare"};
-  args.insert(args.end(), {"--mount", "--propagation", "private", "--", SANDBOX_PATH,
-                           root_.string(), options_.program});
+  args.insert(args.end(),
+              {"--mount", "--propagation", "private", "--", SANDBOX_PATH, root_.string()});
+  // env replaces itself with the service as well.
+  if (!options_.timings.empty()) {
+    args.insert(args.end(), {"env", std::string("ORVANESVC_TIMINGS=") + options_.timings});
+  }
+  args.push_back(options_.program);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

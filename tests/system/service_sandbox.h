@@ -79,6 +79,8 @@ class ServiceSandbox {
     // The network namespace to run in (under /run/netns); empty: a new one.
     std::string netns;
     std::string program;  // default: the orvanesvc of this build
+    // The service's re-paced timings ("minute=3s,..."), when not empty.
+    std::string timings;
   };
 
   ServiceSandbox();
