@@ -136,6 +136,39 @@ TEST(Device, BurstsArriveWholeAndInOrderWhateverTheWorkers) {
   }
 }
 
+TEST(Device, DownAndCloseWithTrafficInFlightEndEveryThread) {
+  // Both sides keep sending while b goes down and up and then both close:
+  // batches still with the workers are released, every thread is joined
+  // (a hang fails by timeout) and no buffer is touched after it is freed
+  // (the sanitizer builds run this too).
+  for (int workers : {1, 4}) {
+    SCOPED_TRACE(::testing::Message() << workers << " workers");
+    DeviceOptions options;
+    options.workers = workers;
+    Pair pair(options, options);
+    auto first = UdpPacket("10.0.0.1", "10.0.0.2", "first");
+    ASSERT_TRUE(pair.a.tun->Inject(first));
+    ASSERT_EQ(pair.b.tun->Take(5s), first);
+    auto toB = UdpPacket("10.0.0.1", "10.0.0.2", std::string(1000, 'a'));
+    auto toA = UdpPacket("10.0.0.2", "10.0.0.1", std::string(1000, 'b'));
+    std::jthread traffic([&](std::stop_token stopping) {
+      while (!stopping.stop_requested()) {
+        for (int i = 0; i < 32; ++i) {
+          if (!pair.a.tun->Inject(toB) || !pair.b.tun->Inject(toA)) return;
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    ASSERT_TRUE(pair.b.tun->Take(5s));
+    ASSERT_TRUE(pair.a.tun->Take(5s));
+    ASSERT_TRUE(pair.b.device.Down());
+    ASSERT_TRUE(pair.b.device.Up());
+    std::this_thread::sleep_for(50ms);
+    pair.a.device.Close();
+    pair.b.device.Close();
+  }
+}
+
 TEST(Device, WorksOverAnIpv6Endpoint) {
   Pair pair({}, {}, "[::1]");
   auto out = UdpPacket("10.0.0.1", "10.0.0.2", "over IPv6 outside");
