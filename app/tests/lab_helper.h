@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -25,13 +26,19 @@ class LabNetwork {
  public:
   // `prefix` and this process's id name the lab, so suites run side by side.
   explicit LabNetwork(const QString& prefix)
-      : name_(prefix + QString::number(QCoreApplication::applicationPid() % 100000)) {}
+      : prefix_(prefix),
+        name_(prefix + QString::number(QCoreApplication::applicationPid() % 100000)) {}
   ~LabNetwork() { down(); }
   LabNetwork(const LabNetwork&) = delete;
   LabNetwork& operator=(const LabNetwork&) = delete;
 
+  // Labs of this prefix that a killed run left go first; this one names its owner, so a later
+  // run can tell it from a lab still in use.
   std::expected<void, QString> up() {
-    auto done = labctl({QStringLiteral("up")});
+    reapAbandoned();
+    auto env = labEnvironment(name_);
+    env.insert(QStringLiteral("LAB_OWNER"), QString::number(QCoreApplication::applicationPid()));
+    auto done = run(QStringLiteral(LABCTL_PATH), {QStringLiteral("up")}, env);
     if (!done) return std::unexpected(done.error());
     up_ = true;
     QFile file(runDir() + QStringLiteral("/lab.json"));
@@ -102,13 +109,30 @@ class LabNetwork {
   }
 
   std::expected<QByteArray, QString> labctl(const QStringList& args) const {
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LAB_NAME"), name_);
-    env.insert(QStringLiteral("LAB_BUILD"), QStringLiteral(LAB_BUILD_DIR));
-    return run(QStringLiteral(LABCTL_PATH), args, env);
+    return run(QStringLiteral(LABCTL_PATH), args, labEnvironment(name_));
   }
 
  private:
+  static QProcessEnvironment labEnvironment(const QString& name) {
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LAB_NAME"), name);
+    env.insert(QStringLiteral("LAB_BUILD"), QStringLiteral(LAB_BUILD_DIR));
+    return env;
+  }
+
+  // labctl takes a lab down on `reap` only when its owner is gone.
+  void reapAbandoned() const {
+    const auto labs =
+        QDir(QStringLiteral("/run/orvane-lab")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const auto& lab : labs) {
+      const auto suffix = QStringView(lab).mid(prefix_.size());
+      bool numbered = false;
+      (void)suffix.toUInt(&numbered);
+      if (lab.startsWith(prefix_) && numbered)
+        (void)run(QStringLiteral(LABCTL_PATH), {QStringLiteral("reap")}, labEnvironment(lab));
+    }
+  }
+
   static QStringList portArgs(const QString& verb, const QString& proto, const QString& target,
                               int port) {
     QStringList args{verb, proto, target};
@@ -130,6 +154,7 @@ class LabNetwork {
     return p.readAll();
   }
 
+  QString prefix_;
   QString name_;
   QJsonObject lab_;
   bool up_ = false;
