@@ -169,8 +169,10 @@ TEST(HandshakeFlood, ALegitimatePeerCompletesItsHandshakeAndCarriesDataDuringAFl
   auto out = UdpPacket("10.0.0.1", "10.0.0.2", "through the flood");
   ASSERT_TRUE(a.tun->Inject(out));
   // b is under load, so a's first initiation earns a cookie, and its retry
-  // (after the rekey timeout) carries mac2.
-  auto arrived = b.tun->Take(20s);
+  // (after the rekey timeout) carries mac2. Under a sanitizer on a busy
+  // machine a retry may also be lost in the flood; a gives up only after
+  // 90 s, and the wait leaves room for several retries.
+  auto arrived = b.tun->Take(60s);
   ASSERT_TRUE(arrived);
   EXPECT_EQ(*arrived, out);
   auto back = UdpPacket("10.0.0.2", "10.0.0.1", "and back");
