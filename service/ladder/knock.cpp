@@ -80,7 +80,11 @@ void singleKnock(const base::Context& ctx, const KnockParams& p, answers& out) {
   if (!bind) return;
   std::shared_ptr<wireguard::Bind> deviceBind = bind;
   if (p.OnBind) deviceBind = std::make_shared<AnnouncingBind>(bind, p.OnBind);
-  wireguard::Device device(std::make_shared<wireguard::MemoryTun>(), deviceBind, logx::Logger{});
+  // A knock carries one handshake and no data: no pool of workers.
+  wireguard::DeviceOptions options;
+  options.workers = 1;
+  wireguard::Device device(std::make_shared<wireguard::MemoryTun>(), deviceBind, logx::Logger{},
+                           std::move(options));
   if (!device.IpcSet(configText(p)) || !device.Up()) return device.Close();
   if (p.Sockets.Protect && !p.Sockets.Protect(*bind)) return device.Close();
   if (!device.IpcSet(startText(p))) return device.Close();
