@@ -1,0 +1,26 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "shared/domain/account.h"
+
+// Who is signed in, and whether a session just ended on its own.
+struct AccountState {
+  std::optional<Account> account;
+  std::optional<SessionEndReason> sessionEnded;  // until the shell has seen it
+
+  bool isSignedIn() const { return account.has_value(); }
+
+  // A producer replaces its field (with nothing, too); a missing one keeps it.
+  AccountState copyWith(
+      std::function<std::optional<Account>()> account = nullptr,
+      std::function<std::optional<SessionEndReason>()> sessionEnded = nullptr) const {
+    AccountState next = *this;
+    if (account) next.account = account();
+    if (sessionEnded) next.sessionEnded = sessionEnded();
+    return next;
+  }
+
+  bool operator==(const AccountState&) const = default;
+};

@@ -1,0 +1,53 @@
+#include "shared/data/auth/http_post.h"
+
+#include <QCoroNetworkReply>
+#include <QMetaEnum>
+#include <QNetworkAccessManager>
+#include <QSslConfiguration>
+#include <memory>
+
+bool HttpAnswer::isTransportError() const {
+  switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+      return true;
+    default:
+      return false;
+  }
+}
+
+QString HttpAnswer::errorName() const {
+  return QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error));
+}
+
+QCoro::Task<HttpAnswer> httpPost(QNetworkAccessManager& network, QNetworkRequest request,
+                                 QByteArray body,
+                                 std::optional<QList<QSslCertificate>> caCertificates) {
+  request.setTransferTimeout(kHttpTimeoutMs);
+  if (caCertificates) {
+    QSslConfiguration tls = request.sslConfiguration();
+    tls.setCaCertificates(*caCertificates);
+    request.setSslConfiguration(tls);
+  }
+  std::unique_ptr<QNetworkReply> reply(network.post(request, body));
+  co_await reply.get();
+  HttpAnswer answer;
+  answer.error = reply->error();
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (status.isValid()) answer.status = status.toInt();
+  answer.body = reply->readAll();
+  // A transfer time-out aborts the reply, which Qt reports as cancelled.
+  if (answer.error == QNetworkReply::OperationCanceledError && !answer.status) {
+    answer.error = QNetworkReply::TimeoutError;
+  }
+  co_return answer;
+}
