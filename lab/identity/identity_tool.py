@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Helpers for the lab's identity platform (labctl identity ...).
 
-  identity_tool.py prepare RUN_DIR CA_CERT CA_KEY
-      chooses two free loopback ports, writes firebase.json for the emulator,
+  identity_tool.py prepare RUN_DIR CA_CERT CA_KEY [--default-ports]
+      chooses two free loopback ports (with --default-ports the ones the
+      app's build settings name, when they are free), writes firebase.json for the emulator,
       a TLS certificate for 127.0.0.1 issued by the lab CA, and identity.env
       with the addresses the app and the tests use
   identity_tool.py token ENV_FILE UID
@@ -29,8 +30,9 @@ CUSTOM_TOKEN_AUDIENCE = (
     "https://identitytoolkit.googleapis.com/google.identity.identitytoolkit.v1.IdentityToolkit")
 
 
-# The ports the app's build settings name by default, taken when free; labs of
-# other names running at the same time get ports of their own.
+# The ports the app's build settings name by default; only the lab of the
+# default name asks for them, so that labs of tests running side by side never
+# race for one port.
 EMULATOR_PORT, FUNCTIONS_PORT = 9099, 9443
 
 
@@ -78,9 +80,12 @@ def issue_certificate(directory, ca_cert_path, ca_key_path):
         f.write(cert.public_bytes(serialization.Encoding.PEM))
 
 
-def prepare(run_dir, ca_cert, ca_key):
+def prepare(run_dir, ca_cert, ca_key, default_ports):
     os.makedirs(run_dir, mode=0o700, exist_ok=True)
-    emulator_port, functions_port = free_port(EMULATOR_PORT), free_port(FUNCTIONS_PORT)
+    if default_ports:
+        emulator_port, functions_port = free_port(EMULATOR_PORT), free_port(FUNCTIONS_PORT)
+    else:
+        emulator_port, functions_port = free_port(), free_port()
     while functions_port == emulator_port:
         functions_port = free_port()
     config = {"emulators": {"auth": {"host": "127.0.0.1", "port": emulator_port},
@@ -144,8 +149,8 @@ def admin(env, action, uid):
 
 
 def main(argv):
-    if len(argv) == 5 and argv[1] == "prepare":
-        prepare(argv[2], argv[3], argv[4])
+    if len(argv) in (5, 6) and argv[1] == "prepare" and argv[5:] in ([], ["--default-ports"]):
+        prepare(argv[2], argv[3], argv[4], argv[5:] == ["--default-ports"])
     elif len(argv) == 4 and argv[1] == "token":
         read_env(argv[2])
         print(custom_token(argv[3]))
