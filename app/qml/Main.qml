@@ -29,12 +29,29 @@ ApplicationWindow {
         id: page
 
         property bool shown
+        // Lies under the page shown and comes back with its state.
+        property bool kept
+        // Hidden and not kept: what is left only fades out, and showing the page again makes
+        // it anew, with a fresh holder.
+        property bool leaving: false
 
         anchors.fill: parent
-        active: shown || opacity > 0
+        active: shown || kept || opacity > 0
+        visible: opacity > 0
+        enabled: shown
         opacity: shown ? 1 : 0
         scale: shown ? 1 : 0.985
         transform: Translate { y: page.shown ? 0 : page.height * 0.025 }
+
+        onShownChanged: {
+            if (shown && leaving) {
+                const screen = sourceComponent;
+                sourceComponent = null;
+                sourceComponent = screen;
+            }
+            // Read when the router has moved, whichever of the two bindings ran first.
+            Qt.callLater(() => page.leaving = !page.shown && !page.kept);
+        }
 
         Behavior on opacity {
             enabled: !Motion.reduced
@@ -55,6 +72,33 @@ ApplicationWindow {
     Page {
         objectName: "shellPage"
         shown: Router.inShell
+        kept: Router.shellHeld
         sourceComponent: MainShell {}
+    }
+
+    Page {
+        objectName: "loginPage"
+        shown: Router.location === "/login"
+        kept: Router.stack.includes("/login")
+        sourceComponent: LoginScreen {}
+    }
+
+    Page {
+        objectName: "registerPage"
+        shown: Router.location === "/register"
+        kept: Router.stack.includes("/register")
+        sourceComponent: RegisterScreen {}
+    }
+
+    Page {
+        objectName: "resetPasswordPage"
+        shown: Router.location === "/login/reset"
+        sourceComponent: ResetPasswordScreen {}
+    }
+
+    Page {
+        objectName: "magicLinkPage"
+        shown: Router.location === "/login/link"
+        sourceComponent: MagicLinkScreen {}
     }
 }

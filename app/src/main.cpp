@@ -22,6 +22,10 @@ int main(int argc, char* argv[]) {
   ServiceRegistry registry;
   QQmlApplicationEngine engine;
   registry.attachTo(engine);
+  // The desktop hands a sign-in link over as the only argument; anything else is ignored.
+  for (const QString& argument : QCoreApplication::arguments().mid(1)) {
+    registry.openSignInLink(argument);
+  }
   QObject::connect(
       &engine, &QQmlApplicationEngine::objectCreationFailed, &app,
       [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);

@@ -32,6 +32,7 @@ QString yesNo(bool value) { return value ? QStringLiteral("true") : QStringLiter
 
 QCoro::Task<SplashSnapshot> initializeServices(ServiceRegistry& registry) {
   // The registry lives for the process, so the steps may outlast a closed splash screen.
+  co_await timedStep(QStringLiteral("session restore"), registry.session().restore());
   co_await timedStep(QStringLiteral("vpn restore"), registry.vpnRepository().restore());
 
   startTask(&registry, QStringLiteral("vpn prepare"),
@@ -43,7 +44,7 @@ QCoro::Task<SplashSnapshot> initializeServices(ServiceRegistry& registry) {
   const SplashSnapshot snapshot{
       .consentAccepted = registry.preferences().getBool(preference_keys::consentAccepted),
       .onboardingCompleted = registry.preferences().getBool(preference_keys::onboardingCompleted),
-      .signedIn = false,  // accounts are not kept yet
+      .signedIn = registry.session().currentAccount().has_value(),
   };
   appLog(QStringLiteral("Splash: consent=%1, onboarding=%2, signedIn=%3")
              .arg(yesNo(snapshot.consentAccepted), yesNo(snapshot.onboardingCompleted),

@@ -1,7 +1,13 @@
 #include "app/di/service_registry.h"
 
 #include <QQmlEngine>
+#include <QUrl>
 
+#include "core/logger/app_log.h"
+#include "deployment_settings.h"
+#include "features/auth/sign_in_link.h"
+#include "shared/data/services/legal_links_impl.h"
+#include "shared/data/session/session_repository_impl.h"
 #include "vpn_client/linux_vpn_platform.h"
 
 namespace {
@@ -11,14 +17,24 @@ constexpr auto kEngineProperty = "orvaneServiceRegistry";
 }  // namespace
 
 ServiceRegistry::ServiceRegistry()
-    : ServiceRegistry(std::make_unique<LinuxVpnPlatform>(), PreferencesService()) {}
+    : ServiceRegistry(std::make_unique<LinuxVpnPlatform>(), PreferencesService(), nullptr,
+                      nullptr) {}
 
 ServiceRegistry::ServiceRegistry(std::unique_ptr<VpnPlatform> platform,
                                  const QString& preferencesPath)
-    : ServiceRegistry(std::move(platform), PreferencesService(preferencesPath)) {}
+    : ServiceRegistry(std::move(platform), PreferencesService(preferencesPath), nullptr, nullptr) {}
 
 ServiceRegistry::ServiceRegistry(std::unique_ptr<VpnPlatform> platform,
-                                 PreferencesService preferences)
+                                 const QString& preferencesPath,
+                                 std::unique_ptr<SessionRepository> session,
+                                 std::unique_ptr<LegalLinks> legal)
+    : ServiceRegistry(std::move(platform), PreferencesService(preferencesPath), std::move(session),
+                      std::move(legal)) {}
+
+ServiceRegistry::ServiceRegistry(std::unique_ptr<VpnPlatform> platform,
+                                 PreferencesService preferences,
+                                 std::unique_ptr<SessionRepository> session,
+                                 std::unique_ptr<LegalLinks> legal)
     : platform_(std::move(platform)),
       preferences_(std::move(preferences)),
       tunnel_(*platform_, clock_),
@@ -28,10 +44,25 @@ ServiceRegistry::ServiceRegistry(std::unique_ptr<VpnPlatform> platform,
       connection_(vpnRepository_, serversRepository_, vpnSettings_, analytics_, clock_),
       servers_(serversRepository_),
       home_(connection_),
-      splash_(*this) {
+      splash_(*this),
+      appState_(preferences_),
+      legal_(legal ? std::move(legal)
+                   : std::make_unique<LegalLinksImpl>(QString::fromUtf8(deployment::website),
+                                                      analytics_, externalLinks_)),
+      secureStorage_(session ? nullptr : std::make_unique<SecureStorageService>()),
+      identity_(session ? nullptr
+                        : std::make_unique<FirebaseAuthRestClient>(*secureStorage_, clock_)),
+      cloudFunctions_(session ? nullptr : std::make_unique<CloudFunctionsClient>([this] {
+        return identity_->idToken();
+      })),
+      session_(session ? std::move(session)
+                       : std::make_unique<SessionRepositoryImpl>(*identity_, *cloudFunctions_,
+                                                                 *secureStorage_)),
+      account_(*session_, analytics_, vpnRepository_, clock_),
+      authHolders_(*session_, analytics_, *legal_) {
   // The engine shows them but never owns them.
-  for (QObject* holder :
-       std::initializer_list<QObject*>{&connection_, &servers_, &home_, &router_, &splash_}) {
+  for (QObject* holder : std::initializer_list<QObject*>{&connection_, &servers_, &home_, &router_,
+                                                         &splash_, &authHolders_}) {
     QJSEngine::setObjectOwnership(holder, QJSEngine::CppOwnership);
   }
 }
@@ -45,4 +76,15 @@ ServiceRegistry& ServiceRegistry::of(QQmlEngine& engine) {
       qobject_cast<ServiceRegistry*>(engine.property(kEngineProperty).value<QObject*>());
   if (!registry) qFatal("the QML engine has no service registry attached");
   return *registry;
+}
+
+void ServiceRegistry::openSignInLink(const QString& link) {
+  const std::expected<QString, QString> token =
+      signInLinkToken(link, QUrl(QString::fromUtf8(deployment::website)).host());
+  if (!token) {
+    appLog(QStringLiteral("APD-1545: sign-in link ignored: ") + token.error(), LogLevel::warning);
+    return;
+  }
+  appLog(QStringLiteral("APD-1545: sign-in link received"));
+  router_.openSignInLink(*token);
 }

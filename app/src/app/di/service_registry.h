@@ -6,14 +6,23 @@
 #include "app/router/app_router.h"
 #include "core/analytics/analytics_service.h"
 #include "core/utils/clock.h"
+#include "features/account/presentation/account_cubit.h"
+#include "features/auth/presentation/auth_holders.h"
 #include "features/home/presentation/home_cubit.h"
 #include "features/servers/presentation/servers_cubit.h"
 #include "features/splash/presentation/splash_cubit.h"
+#include "shared/data/auth/firebase_auth_rest_client.h"
+#include "shared/data/repositories/app_state_repository_impl.h"
 #include "shared/data/repositories/vpn_settings_repository_impl.h"
+#include "shared/data/services/external_links_impl.h"
 #include "shared/data/services/preferences_service.h"
+#include "shared/data/services/secure_storage_service.h"
+#include "shared/data/session/cloud_functions_client.h"
 #include "shared/data/vpn2/vpn2_servers_repository.h"
 #include "shared/data/vpn2/vpn2_tunnel_service.h"
 #include "shared/data/vpn2/vpn2_vpn_repository.h"
+#include "shared/domain/legal_links.h"
+#include "shared/domain/session_repository.h"
 #include "shared/vpn/vpn_connection_cubit.h"
 #include "vpn_client/vpn_platform.h"
 
@@ -27,11 +36,14 @@ class ServiceRegistry : public QObject {
   Q_OBJECT
 
  public:
-  // The service's socket and the user's preferences.
+  // The service's socket, the user's preferences and the identity platform.
   ServiceRegistry();
   // Another way to the service and a preferences file at `preferencesPath`: the screens'
   // tests run on these.
   ServiceRegistry(std::unique_ptr<VpnPlatform> platform, const QString& preferencesPath);
+  // As above, with another account and legal pages as well: the sign-in screens' tests.
+  ServiceRegistry(std::unique_ptr<VpnPlatform> platform, const QString& preferencesPath,
+                  std::unique_ptr<SessionRepository> session, std::unique_ptr<LegalLinks> legal);
 
   // Lets the engine's singletons find this registry.
   void attachTo(QQmlEngine& engine);
@@ -45,9 +57,18 @@ class ServiceRegistry : public QObject {
   HomeCubit& home() { return home_; }
   AppRouter& router() { return router_; }
   SplashCubit& splash() { return splash_; }
+  AppStateRepository& appState() { return appState_; }
+  SessionRepository& session() { return *session_; }
+  AccountCubit& account() { return account_; }
+  AuthHolders& authHolders() { return authHolders_; }
+
+  // A sign-in link handed to the app from outside: opened once start-up is done, or ignored
+  // with the reason logged when it is not one.
+  void openSignInLink(const QString& link);
 
  private:
-  ServiceRegistry(std::unique_ptr<VpnPlatform> platform, PreferencesService preferences);
+  ServiceRegistry(std::unique_ptr<VpnPlatform> platform, PreferencesService preferences,
+                  std::unique_ptr<SessionRepository> session, std::unique_ptr<LegalLinks> legal);
 
   SystemClock clock_;
   std::unique_ptr<VpnPlatform> platform_;
@@ -62,4 +83,14 @@ class ServiceRegistry : public QObject {
   HomeCubit home_;
   AppRouter router_;
   SplashCubit splash_;
+  AppStateRepositoryImpl appState_;
+  ExternalLinksImpl externalLinks_;
+  std::unique_ptr<LegalLinks> legal_;
+  // The account on the identity platform; the first three stay empty when a session is given.
+  std::unique_ptr<SecureStorageService> secureStorage_;
+  std::unique_ptr<FirebaseAuthRestClient> identity_;
+  std::unique_ptr<CloudFunctionsClient> cloudFunctions_;
+  std::unique_ptr<SessionRepository> session_;
+  AccountCubit account_;
+  AuthHolders authHolders_;
 };

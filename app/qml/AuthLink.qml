@@ -1,0 +1,30 @@
+import QtQuick
+import QtQuick.Controls
+import OrvaneVpn
+
+// A text link of a sign-in screen.
+AbstractButton {
+    id: link
+
+    property bool underlined: false
+    property int pixelSize: 14
+
+    implicitWidth: label.implicitWidth
+    implicitHeight: label.implicitHeight + 8
+    opacity: enabled ? 1 : 0.45
+    Accessible.role: Accessible.Link
+    Accessible.name: text
+
+    contentItem: Text {
+        id: label
+
+        text: link.text
+        color: link.hovered ? "#FFFFFF" : (link.underlined ? Theme.textSecondary : Theme.accent)
+        font.family: Theme.fontFamily
+        font.pixelSize: link.pixelSize
+        font.weight: link.underlined ? Font.Normal : Font.DemiBold
+        font.underline: link.underlined
+        verticalAlignment: Text.AlignVCenter
+    }
+    background: Item {}
+}
