@@ -128,7 +128,7 @@ class LocalStoresTest : public QObject {
   }
 
   // Each page is reported, then opened under the website; without a website nothing happens.
-  void opensTheLegalPages_data() {
+  void opensTheLegalLinks_data() {
     QTest::addColumn<QString>("website");
     QTest::addColumn<int>("page");
     QTest::addColumn<QString>("event");
@@ -142,7 +142,7 @@ class LocalStoresTest : public QObject {
                              << "https://orvane.test";
     QTest::newRow("no website") << QString() << 0 << QString() << QString();
   }
-  void opensTheLegalPages() {
+  void opensTheLegalLinks() {
     QFETCH(QString, website);
     QFETCH(int, page);
     QFETCH(QString, event);
