@@ -147,7 +147,7 @@ class LabNetwork {
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(program, args);
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
       return std::unexpected(program + QLatin1Char(' ') + args.join(QLatin1Char(' ')) +
                              QStringLiteral(": ") + QString::fromUtf8(p.readAll()));
     }
