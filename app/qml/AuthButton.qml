@@ -20,35 +20,33 @@ AppButton {
     onClicked: if (!busy) tapped()
     signal tapped
 
-    contentItem: Row {
-        spacing: 10
+    // Centred as a whole, so the label moves aside when the spinner appears.
+    contentItem: Item {
+        implicitWidth: childrenRect.width
+        implicitHeight: childrenRect.height
 
-        Item {
-            width: (button.availableWidth - label.implicitWidth - (button.busy ? spinner.width + 10 : 0)) / 2
-            height: 1
-        }
+        Row {
+            anchors.centerIn: parent
+            spacing: 10
 
-        BusyIndicator {
-            id: spinner
+            BusyIndicator {
+                visible: button.busy
+                running: button.busy
+                width: 22
+                height: 22
+                anchors.verticalCenter: parent.verticalCenter
+                palette.dark: "#0B0E15"
+            }
 
-            visible: button.busy
-            running: button.busy
-            width: 22
-            height: 22
-            anchors.verticalCenter: parent.verticalCenter
-            palette.dark: "#0B0E15"
-        }
-
-        Text {
-            id: label
-
-            objectName: "buttonLabel"
-            anchors.verticalCenter: parent.verticalCenter
-            text: button.busy ? button.busyText : button.text
-            color: "#0B0E15"
-            font.family: Theme.fontFamily
-            font.pixelSize: 15
-            font.weight: Font.DemiBold
+            Text {
+                objectName: "buttonLabel"
+                anchors.verticalCenter: parent.verticalCenter
+                text: button.busy ? button.busyText : button.text
+                color: "#0B0E15"
+                font.family: Theme.fontFamily
+                font.pixelSize: 15
+                font.weight: Font.DemiBold
+            }
         }
     }
 }

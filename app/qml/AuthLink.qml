@@ -9,15 +9,13 @@ AbstractButton {
     property bool underlined: false
     property int pixelSize: 14
 
-    implicitWidth: label.implicitWidth
-    implicitHeight: label.implicitHeight + 8
+    implicitWidth: contentItem.implicitWidth
+    implicitHeight: contentItem.implicitHeight + 8
     opacity: enabled ? 1 : 0.45
     Accessible.role: Accessible.Link
     Accessible.name: text
 
     contentItem: Text {
-        id: label
-
         text: link.text
         color: link.hovered ? "#FFFFFF" : (link.underlined ? Theme.textSecondary : Theme.accent)
         font.family: Theme.fontFamily

@@ -79,14 +79,14 @@ ApplicationWindow {
     Page {
         objectName: "loginPage"
         shown: Router.location === "/login"
-        kept: Router.stack.includes("/login")
+        kept: Router.loginHeld
         sourceComponent: LoginScreen {}
     }
 
     Page {
         objectName: "registerPage"
         shown: Router.location === "/register"
-        kept: Router.stack.includes("/register")
+        kept: Router.registerHeld
         sourceComponent: RegisterScreen {}
     }
 

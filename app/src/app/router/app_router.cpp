@@ -48,6 +48,13 @@ bool AppRouter::shellHeld() const {
   return false;
 }
 
+bool AppRouter::holds(const QString& path) const {
+  for (const Entry& entry : entries_) {
+    if (entry.path == path) return true;
+  }
+  return false;
+}
+
 QStringList AppRouter::stack() const {
   QStringList paths;
   for (const Entry& entry : entries_) paths.append(entry.path);

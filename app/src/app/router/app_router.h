@@ -26,6 +26,10 @@ class AppRouter : public QObject {
   Q_PROPERTY(bool inShell READ inShell NOTIFY locationChanged)
   // The shell is shown, or lies under the screens shown, and so keeps its state.
   Q_PROPERTY(bool shellHeld READ shellHeld NOTIFY locationChanged)
+  // The log-in and create-account screens likewise keep what was typed while a screen opened
+  // from them is shown.
+  Q_PROPERTY(bool loginHeld READ loginHeld NOTIFY locationChanged)
+  Q_PROPERTY(bool registerHeld READ registerHeld NOTIFY locationChanged)
   // The paths from the first screen to the one shown.
   Q_PROPERTY(QStringList stack READ stack NOTIFY locationChanged)
   // What the screen shown was opened with (the reset screen's e-mail), or nothing.
@@ -43,6 +47,8 @@ class AppRouter : public QObject {
   const QString& location() const { return entries_.last().path; }
   bool inShell() const;
   bool shellHeld() const;
+  bool loginHeld() const { return holds(QStringLiteral("/login")); }
+  bool registerHeld() const { return holds(QStringLiteral("/register")); }
   QStringList stack() const;
   QVariant extra() const { return entries_.last().extra; }
   bool canGoBack() const { return entries_.size() > 1; }
@@ -86,6 +92,7 @@ class AppRouter : public QObject {
   // The entry for `path`, or none when it is no route.
   static std::optional<Entry> entryFor(const QString& path, const QVariant& extra);
   void show(QList<Entry> entries);
+  bool holds(const QString& path) const;
 
   QList<Entry> entries_;  // never empty
   int tab_ = Home;
