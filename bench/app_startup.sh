@@ -25,9 +25,6 @@ runs=${2:-10}
 settle=${3:-3}
 lab=${LAB_NAME:-ba}
 
-root=""
-socket=""
-service_pid=""
 app_pid=""
 xvfb_pid=""
 xvfb_holder_pid=""
@@ -50,57 +47,16 @@ cleanup() {
     wait "$xvfb_pid" 2>/dev/null || true
     xvfb_pid=""
   fi
-  if [[ -n $service_pid ]]; then
-    kill -KILL "$service_pid" 2>/dev/null || true
-    wait "$service_pid" 2>/dev/null || true
-    service_pid=""
-  fi
+  bench_service_kill
   bench_lab_down
-  if [[ -n $root ]]; then
-    rm -rf "$root"
-    root=""
-  fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-fail() {
-  echo "bench: $*" >&2
-  exit 1
-}
-
-call() {
-  printf '%s\n' "$1" | socat -t 30 - "UNIX-CONNECT:$socket"
-}
-
-# The service in the client namespace, with its fixed paths on a scratch
-# folder, the web host as its resolver and the lab API's CA as its trust store.
-start_service() {
-  local client_ns=$1 web_ip=$2
-  # Not under /run, /var/lib or /var/log: the sandbox mounts over those.
-  root=/tmp/orvane-bench-$bench_lab
-  socket=$root/run/vpn2.sock
-  rm -rf "$root"
-  mkdir -m 0700 "$root" "$root/etc" "$root/app-home"
-  echo "127.0.0.1 localhost" >"$root/etc/hosts"
-  echo "nameserver $web_ip" >"$root/etc/resolv.conf"
-  cp lab/api/ca/ca.pem "$root/etc/ca-certificates.crt"
-  ip netns exec "$client_ns" unshare --mount --propagation private -- \
-    lab/service-sandbox "$root" "$build/bin/orvanesvc" >"$root/service.out" 2>&1 &
-  service_pid=$!
-  for _ in $(seq 100); do
-    [[ -S $socket ]] && call '{"cmd":"version"}' >/dev/null 2>&1 && return 0
-    kill -0 "$service_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  cat "$root/service.out" >&2
-  fail "the service did not start"
-}
-
 # A virtual display for every run; its DISPLAY and XAUTHORITY exported.
 start_xvfb() {
-  local where=$root/xvfb-display
+  local where=$bench_root/xvfb-display
   # The inner shell expands $$, $DISPLAY and $XAUTHORITY under xvfb-run.
   # shellcheck disable=SC2016
   xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" \
@@ -109,10 +65,10 @@ start_xvfb() {
   xvfb_pid=$!
   for _ in $(seq 100); do
     [[ -s $where ]] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start"
+    kill -0 "$xvfb_pid" 2>/dev/null || bench_fail "Xvfb did not start"
     sleep 0.1
   done
-  [[ -s $where ]] || fail "Xvfb did not start"
+  [[ -s $where ]] || bench_fail "Xvfb did not start"
   read -r xvfb_holder_pid DISPLAY XAUTHORITY <"$where"
   export DISPLAY XAUTHORITY
 }
@@ -120,11 +76,12 @@ start_xvfb() {
 # start_once BACKEND: one cold start on that scene graph ("" for Qt's
 # default); prints "FIRST_FRAME_S RSS_KIB".
 start_once() {
-  local out=$root/app.out first="" rss
+  local out=$bench_root/app.out first="" rss
   # Qt prints each rendered frame under this category, its time counted from
   # the process's start; the first one is the first frame on screen.
-  nsenter -t "$service_pid" -m -- env HOME="$root/app-home" \
-    XDG_CONFIG_HOME="$root/app-home/.config" QT_QPA_PLATFORM=xcb QT_QUICK_BACKEND="$1" \
+  nsenter -t "$bench_service_pid" -m -- env HOME="$bench_root/app-home" \
+    XDG_CONFIG_HOME="$bench_root/app-home/.config" XDG_RUNTIME_DIR="$bench_root/app-home/run" \
+    QT_QPA_PLATFORM=xcb QT_QUICK_BACKEND="$1" \
     QT_LOGGING_RULES="qt.scenegraph.time.renderloop.debug=true" \
     QT_MESSAGE_PATTERN="%{time process} %{category} %{message}" \
     "$build/bin/orvane_vpn" >"$out" 2>&1 &
@@ -132,13 +89,13 @@ start_once() {
   for _ in $(seq 300); do
     first=$(awk '$2 == "qt.scenegraph.time.renderloop" { print $1; exit }' "$out")
     [[ -n $first ]] && break
-    kill -0 "$app_pid" 2>/dev/null || { cat "$out" >&2; fail "the app quit before its first frame"; }
+    kill -0 "$app_pid" 2>/dev/null || { cat "$out" >&2; bench_fail "the app quit before its first frame"; }
     sleep 0.1
   done
-  [[ -n $first ]] || { cat "$out" >&2; fail "no frame within 30 s"; }
+  [[ -n $first ]] || { cat "$out" >&2; bench_fail "no frame within 30 s"; }
   sleep "$settle"
-  rss=$(awk '$1 == "VmRSS:" { print $2 }' "/proc/$app_pid/status") ||
-    fail "the app quit after start-up"
+  rss=$(bench_rss_kib "$app_pid") ||
+    bench_fail "the app quit after start-up"
   stop_app
   echo "$first $rss"
 }
@@ -149,10 +106,11 @@ bench_lab_up "$lab" wireguard-go "$build"
 lab_json=/run/orvane-lab/$bench_lab/lab.json
 client_ns=$(jq -er '.client.netns' "$lab_json")
 web_ip=$(jq -er '.hosts[] | select(.name == "web") | .ipv4' "$lab_json")
-[[ $web_ip =~ ^[0-9]{1,3}(\.[0-9]{1,3}){3}$ ]] || fail "lab.json: no IPv4 address for the web host"
-start_service "$client_ns" "$web_ip"
-call '{"cmd":"catalog","args":{"refresh":1}}' | jq -e '.ok == true' >/dev/null ||
-  fail "no catalog from the lab API"
+[[ $web_ip =~ ^[0-9]{1,3}(\.[0-9]{1,3}){3}$ ]] || bench_fail "lab.json: no IPv4 address for the web host"
+bench_service_start "$build" "$client_ns" "$web_ip"
+mkdir -m 0700 "$bench_root/app-home" "$bench_root/app-home/run"
+bench_service_call '{"cmd":"catalog","args":{"refresh":1}}' | jq -e '.ok == true' >/dev/null ||
+  bench_fail "no catalog from the lab API"
 start_xvfb
 
 # report LABEL RESULT...: the figures of one series.

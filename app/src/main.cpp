@@ -2,8 +2,11 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QUrl>
+#include <QWindow>
 
 #include "app/di/service_registry.h"
+#include "app/single_instance.h"
+#include "core/logger/app_log.h"
 #include "core/logger/diagnostic_log.h"
 
 Q_IMPORT_QML_PLUGIN(OrvaneVpnPlugin)
@@ -17,15 +20,32 @@ int main(int argc, char* argv[]) {
   DiagnosticLog::instance().installErrorHandlers({});
   QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { DiagnosticLog::instance().flush(); });
 
+  // The desktop hands a sign-in link over as the only argument; anything else is ignored.
+  const QStringList arguments = QCoreApplication::arguments().mid(1);
+  SingleInstance instance;
+  if (!instance.claim()) {
+    if (instance.forward(arguments)) return 0;
+    // Better a second window than none.
+    appLog(QStringLiteral("Another app instance did not answer (%1); starting anyway")
+               .arg(instance.error()),
+           LogLevel::warning);
+  }
+
   // Built after the application object and gone before it; the engine, built after the
   // registry, is gone before the registry.
   ServiceRegistry registry;
   QQmlApplicationEngine engine;
   registry.attachTo(engine);
-  // The desktop hands a sign-in link over as the only argument; anything else is ignored.
-  for (const QString& argument : QCoreApplication::arguments().mid(1)) {
-    registry.openSignInLink(argument);
-  }
+  for (const QString& argument : arguments) registry.openSignInLink(argument);
+  QObject::connect(&instance, &SingleInstance::activated, &registry,
+                   [&registry](const QStringList& forwarded) {
+                     for (const QString& argument : forwarded) registry.openSignInLink(argument);
+                     for (QWindow* window : QGuiApplication::topLevelWindows()) {
+                       window->show();
+                       window->raise();
+                       window->requestActivate();
+                     }
+                   });
   QObject::connect(
       &engine, &QQmlApplicationEngine::objectCreationFailed, &app,
       [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
