@@ -4,7 +4,7 @@
 # runs it, the app under Xvfb in the service's mount namespace (where the
 # service's socket is at its fixed path):
 #  - the time from the app's start to its first frame: the scene graph's
-#    first "frame rendered" line, timed by Qt from the process's start;
+#    first "frame rendered" line, stamped by Qt, less the process's start;
 #  - its resident memory (VmRSS) once start-up is over and the home screen
 #    has asked the service for its state and catalog.
 # RUNS cold starts with Qt Quick's default scene graph (OpenGL, which under
@@ -76,18 +76,24 @@ start_xvfb() {
 # start_once BACKEND: one cold start on that scene graph ("" for Qt's
 # default); prints "FIRST_FRAME_S RSS_KIB".
 start_once() {
-  local out=$bench_root/app.out first="" rss
-  # Qt prints each rendered frame under this category, its time counted from
-  # the process's start; the first one is the first frame on screen.
+  local out=$bench_root/app.out first="" started rss
+  # Qt prints each rendered frame under this category, stamped with the time
+  # since boot; less the process's own start (since boot, in clock ticks),
+  # the first one is the first frame on screen. Qt's "process" time would
+  # count only from the first message printed.
   nsenter -t "$bench_service_pid" -m -- env HOME="$bench_root/app-home" \
     XDG_CONFIG_HOME="$bench_root/app-home/.config" XDG_RUNTIME_DIR="$bench_root/app-home/run" \
     QT_QPA_PLATFORM=xcb QT_QUICK_BACKEND="$1" \
     QT_LOGGING_RULES="qt.scenegraph.time.renderloop.debug=true" \
-    QT_MESSAGE_PATTERN="%{time process} %{category} %{message}" \
+    QT_MESSAGE_PATTERN="%{time boot} %{category} %{message}" \
     "$build/bin/orvane_vpn" >"$out" 2>&1 &
   app_pid=$!
+  # nsenter and env replace themselves with the app, so this is its start.
+  started=$(awk -v hz="$(getconf CLK_TCK)" '{ printf "%.3f", $22 / hz }' "/proc/$app_pid/stat") ||
+    bench_fail "the app quit at once"
   for _ in $(seq 300); do
-    first=$(awk '$2 == "qt.scenegraph.time.renderloop" { print $1; exit }' "$out")
+    first=$(awk -v started="$started" \
+      '$2 == "qt.scenegraph.time.renderloop" && /[Ff]rame rendered/ { printf "%.3f", $1 - started; exit }' "$out")
     [[ -n $first ]] && break
     kill -0 "$app_pid" 2>/dev/null || { cat "$out" >&2; bench_fail "the app quit before its first frame"; }
     sleep 0.1
