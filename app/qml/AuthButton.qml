@@ -22,8 +22,8 @@ AppButton {
 
     // Centred as a whole, so the label moves aside when the spinner appears.
     contentItem: Item {
-        implicitWidth: childrenRect.width
-        implicitHeight: childrenRect.height
+        implicitWidth: children[0].implicitWidth
+        implicitHeight: children[0].implicitHeight
 
         Row {
             anchors.centerIn: parent

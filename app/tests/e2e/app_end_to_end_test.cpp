@@ -20,6 +20,7 @@
 #include "sandboxed_service.h"
 #include "vpn_client/service_vpn_platform.h"
 #include "vpn_client/unix_socket_transport.h"
+#include "window_driver.h"
 
 Q_IMPORT_QML_PLUGIN(OrvaneVpnPlugin)
 
@@ -73,6 +74,7 @@ class AppEndToEndTest : public QObject {
     window_ = qobject_cast<QQuickWindow*>(engine_->rootObjects().first());
     QVERIFY(window_);
     QVERIFY(QTest::qWaitForWindowExposed(window_));
+    driver_ = std::make_unique<WindowDriver>(window_);
     QTRY_COMPARE_WITH_TIMEOUT(registry_->router().location(), QStringLiteral("/home"), kStartUpMs);
     QTRY_COMPARE_WITH_TIMEOUT(text("homeTitle"), kNotProtected, kStartUpMs);
   }
@@ -150,20 +152,9 @@ class AppEndToEndTest : public QObject {
   }
 
  private:
-  // The home screen's items exist once the splash has handed over; null before. Pages a
-  // view creates have no object parent, so the search walks the visual tree.
-  QQuickItem* item(const char* name) const { return findItem(window_->contentItem(), name); }
-  static QQuickItem* findItem(QQuickItem* under, const char* name) {
-    for (QQuickItem* child : under->childItems()) {
-      if (child->objectName() == QLatin1StringView(name)) return child;
-      if (QQuickItem* found = findItem(child, name)) return found;
-    }
-    return nullptr;
-  }
-  QString text(const char* name) const {
-    QQuickItem* found = item(name);
-    return found ? found->property("text").toString() : QString();
-  }
+  // The home screen's items exist once the splash has handed over; null before.
+  QQuickItem* item(const char* name) const { return driver_->item(name); }
+  QString text(const char* name) const { return driver_->text(name); }
   QDateTime timerSince() const {
     QQuickItem* timer = item("connectionTimer");
     return timer ? timer->property("since").toDateTime() : QDateTime();
@@ -175,10 +166,7 @@ class AppEndToEndTest : public QObject {
     QQuickItem* shell = item("shellPage");
     QVERIFY(shell);
     QTRY_VERIFY_WITH_TIMEOUT(shell->opacity() == 1.0 && shell->scale() == 1.0, 5000);
-    QQuickItem* dial = item("connectDial");
-    QVERIFY(dial);
-    const QPointF centre = dial->mapToScene(QPointF(dial->width() / 2, dial->height() / 2));
-    QTest::mouseClick(window_, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    driver_->click(item("connectDial"));
   }
 
   QJsonObject serviceState() {
@@ -214,6 +202,7 @@ class AppEndToEndTest : public QObject {
   std::unique_ptr<ServiceRegistry> registry_;
   std::unique_ptr<QQmlApplicationEngine> engine_;
   QQuickWindow* window_ = nullptr;
+  std::unique_ptr<WindowDriver> driver_;
   QProcess traffic_;
 };
 

@@ -23,4 +23,17 @@ if(BUILD_TESTING)
     LAB_CA_PATH="${PROJECT_SOURCE_DIR}/lab/api/ca/ca.pem"
     SCREENSHOTS_DIR="${CMAKE_BINARY_DIR}/screenshots")
   add_dependencies(app_end_to_end_test orvanesvc lab_seal)
+
+  # The account side through the lab's identity platform, in the same window.
+  app_test(app_account_end_to_end_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/app_account_end_to_end_test.cpp
+            ${CMAKE_CURRENT_LIST_DIR}/window_driver.h
+    DEPS orvane_app_ui orvane_app_uiplugin orvane_app_testing
+    LABELS system lab
+    TIMEOUT 420)
+  target_include_directories(app_account_end_to_end_test PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/.. ${CMAKE_CURRENT_LIST_DIR}/../integration)
+  target_compile_definitions(app_account_end_to_end_test PRIVATE
+    LABCTL_PATH="${PROJECT_SOURCE_DIR}/lab/labctl"
+    LAB_BUILD_DIR="${CMAKE_BINARY_DIR}")
 endif()
