@@ -4,7 +4,6 @@
 #include <QUrl>
 
 #include "app/di/service_registry.h"
-#include "core/logger/diagnostic_log.h"
 
 Q_IMPORT_QML_PLUGIN(OrvaneVpnPlugin)
 
@@ -12,10 +11,8 @@ int main(int argc, char* argv[]) {
   QGuiApplication app(argc, argv);
   QGuiApplication::setApplicationName(QStringLiteral("orvane-vpn"));
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Orvane VPN"));
-  // The log opens in the app's data directory, named above, and records what nothing caught.
-  DiagnosticLog::instance().start();
-  DiagnosticLog::instance().installErrorHandlers({});
-  QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { DiagnosticLog::instance().flush(); });
+  // The log opens in the app's data directory, named above, once start-up begins; lines
+  // logged before wait in memory.
 
   // Built after the application object and gone before it; the engine, built after the
   // registry, is gone before the registry.
