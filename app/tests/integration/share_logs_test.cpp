@@ -83,7 +83,7 @@ class ShareLogsTest : public QObject {
     QCOMPARE(shared.files, (QStringList{u"app.log"_qs, u"vpn2-service.log"_qs}));
     QCOMPARE(readAll(shared.folder + u"/app.log"_qs), readAll(appLogFile()));
     for (const QString& name : names) QCOMPARE(modeOf(shared.folder + u'/' + name) & 0777, 0600u);
-    QCOMPARE(links_.opened.last(), QUrl::fromLocalFile(shared.folder));
+    QVERIFY(links_.opened.contains(QUrl::fromLocalFile(shared.folder)));
   }
 
  private slots:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <QVariant>
 
@@ -20,6 +21,7 @@ class StateHolderObserver {
 // calls `stateReplaced`, the one place where the process's observer hears of it.
 class StateHolder : public QObject {
   Q_OBJECT
+  QML_ANONYMOUS
 
  public:
   ~StateHolder() override;
