@@ -2,6 +2,7 @@ pragma ComponentBehavior: Bound
 
 import QtQuick
 import QtQuick.Controls
+import OrvaneVpn
 
 // The shared modal popup: a centred card with an optional icon, the title, an optional
 // message, optional extra content and a row of buttons. The screen behind is dimmed while
@@ -24,6 +25,11 @@ Popup {
     focus: true
     padding: 24
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+
+    // The diagnostics log each popup's opening and closing.
+    onOpened: Router.popups.opened(popup)
+    onClosed: Router.popups.closed(popup)
+    Component.onDestruction: if (popup.opened) Router.popups.removed(popup)
 
     Overlay.modal: Rectangle {
         color: Qt.rgba(0.01, 0.02, 0.04, 0.62)

@@ -7,7 +7,6 @@
 #include "app/di/service_registry.h"
 #include "app/single_instance.h"
 #include "core/logger/app_log.h"
-#include "core/logger/diagnostic_log.h"
 
 Q_IMPORT_QML_PLUGIN(OrvaneVpnPlugin)
 
@@ -15,10 +14,8 @@ int main(int argc, char* argv[]) {
   QGuiApplication app(argc, argv);
   QGuiApplication::setApplicationName(QStringLiteral("orvane-vpn"));
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Orvane VPN"));
-  // The log opens in the app's data directory, named above, and records what nothing caught.
-  DiagnosticLog::instance().start();
-  DiagnosticLog::instance().installErrorHandlers({});
-  QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { DiagnosticLog::instance().flush(); });
+  // The log opens in the app's data directory, named above, once start-up begins; lines
+  // logged before wait in memory.
 
   // The desktop hands a sign-in link over as the only argument; anything else is ignored.
   const QStringList arguments = QCoreApplication::arguments().mid(1);

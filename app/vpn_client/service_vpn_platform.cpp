@@ -1,5 +1,6 @@
 #include "vpn_client/service_vpn_platform.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <algorithm>
 #include <cmath>
@@ -23,6 +24,9 @@ constexpr auto kFlushLimit = 40s;
 constexpr auto kReleaseLimit = 15s;
 constexpr auto kResubscribePause = 2s;
 constexpr int kLogTailBytes = 1048576;
+// What a saved log tail begins with when it holds only why the log could not be read.
+constexpr QByteArrayView kSilentServiceNote = "(the tunnel service did not answer: ";
+constexpr QByteArrayView kUnreadLogNote = "(service log not read: ";
 
 QByteArray compact(const QJsonObject& object) {
   return QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -174,10 +178,9 @@ QCoro::Task<std::optional<QString>> ServiceVpnPlatform::vpn2LogPath(
     const QJsonValue tail = co_await rpc("logTail", args, within(limit, kCallLimit));
     content = tail.toString().toUtf8();
   } catch (const ServiceUnreachable& error) {
-    content =
-        QStringLiteral("(the tunnel service did not answer: %1)\n").arg(error.message()).toUtf8();
+    content = kSilentServiceNote.toByteArray() + error.message().toUtf8() + ")\n";
   } catch (const std::exception& error) {
-    content = QStringLiteral("(service log not read: %1)\n").arg(errorText(error)).toUtf8();
+    content = kUnreadLogNote.toByteArray() + errorText(error).toUtf8() + ")\n";
   }
   const auto path = writePrivateTempFile(QStringLiteral("vpn2-service.log"), content);
   if (!path) {
@@ -186,6 +189,13 @@ QCoro::Task<std::optional<QString>> ServiceVpnPlatform::vpn2LogPath(
     co_return std::nullopt;
   }
   co_return *path;
+}
+
+bool ServiceVpnPlatform::holdsOnlyALogNote(const QString& savedTail) {
+  QFile file(savedTail);
+  if (!file.open(QIODevice::ReadOnly)) return false;
+  const QByteArray head = file.read(std::max(kSilentServiceNote.size(), kUnreadLogNote.size()));
+  return head.startsWith(kSilentServiceNote) || head.startsWith(kUnreadLogNote);
 }
 
 QCoro::Task<QString> ServiceVpnPlatform::vpn2ExtensionStatus() {

@@ -28,6 +28,9 @@ class ServiceVpnPlatform : public QObject, public VpnPlatform {
   QCoro::Task<int> vpn2Flush(std::chrono::milliseconds limit) override;
   QCoro::Task<> vpn2Release(std::chrono::milliseconds limit) override;
   QCoro::Task<std::optional<QString>> vpn2LogPath(std::chrono::milliseconds limit) override;
+  // Whether the file vpn2LogPath saved holds only a note of why the service's log could not be
+  // read (the service did not answer, or refused), not the log itself.
+  static bool holdsOnlyALogNote(const QString& savedTail);
   QCoro::Task<QString> vpn2ExtensionStatus() override;
   QCoro::Task<std::optional<QString>> killSwitchArmCurrent() override;
   QCoro::Task<std::optional<QString>> killSwitchDisarm() override;

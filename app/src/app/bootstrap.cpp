@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/di/service_registry.h"
+#include "app/diagnostics/start_diagnostics.h"
 #include "core/logger/app_log.h"
 #include "core/utils/start_task.h"
 #include "shared/data/services/preference_keys.h"
@@ -26,12 +27,24 @@ QCoro::Task<> timedStep(QString name, QCoro::Task<> step) {
   }
 }
 
+QCoro::Task<> sessionHeader(AppInfoRepository& appInfo) {
+  logSessionHeader(appInfo);
+  co_return;
+}
+
 QString yesNo(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 }  // namespace
 
 QCoro::Task<SplashSnapshot> initializeServices(ServiceRegistry& registry) {
   // The registry lives for the process, so the steps may outlast a closed splash screen.
+  AccountCubit& account = registry.account();
+  DiagnosticsHooks hooks;
+  hooks.onForeground = [&account] {
+    startTask(&account, QStringLiteral("Account: refresh on resume"), account.refreshOnResume());
+  };
+  startDiagnostics(registry.analytics(), std::move(hooks), registry.router());
+  co_await timedStep(QStringLiteral("session header"), sessionHeader(registry.appInfo()));
   co_await timedStep(QStringLiteral("session restore"), registry.session().restore());
   co_await timedStep(QStringLiteral("vpn restore"), registry.vpnRepository().restore());
 

@@ -46,6 +46,7 @@ ServiceRegistry::ServiceRegistry(std::unique_ptr<VpnPlatform> platform,
       home_(connection_),
       splash_(*this),
       appState_(preferences_),
+      diagnostics_(externalLinks_, vpnRepository_, DiagnosticLog::instance()),
       legal_(legal ? std::move(legal)
                    : std::make_unique<LegalLinksImpl>(QString::fromUtf8(deployment::website),
                                                       analytics_, externalLinks_)),

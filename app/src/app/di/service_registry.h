@@ -12,7 +12,9 @@
 #include "features/servers/presentation/servers_cubit.h"
 #include "features/splash/presentation/splash_cubit.h"
 #include "shared/data/auth/firebase_auth_rest_client.h"
+#include "shared/data/repositories/app_info_repository_impl.h"
 #include "shared/data/repositories/app_state_repository_impl.h"
+#include "shared/data/repositories/diagnostics_repository_impl.h"
 #include "shared/data/repositories/vpn_settings_repository_impl.h"
 #include "shared/data/services/external_links_impl.h"
 #include "shared/data/services/preferences_service.h"
@@ -61,6 +63,8 @@ class ServiceRegistry : public QObject {
   SessionRepository& session() { return *session_; }
   AccountCubit& account() { return account_; }
   AuthHolders& authHolders() { return authHolders_; }
+  AppInfoRepository& appInfo() { return appInfo_; }
+  DiagnosticsRepository& diagnostics() { return diagnostics_; }
 
   // A sign-in link handed to the app from outside: opened once start-up is done, or ignored
   // with the reason logged when it is not one.
@@ -85,6 +89,8 @@ class ServiceRegistry : public QObject {
   SplashCubit splash_;
   AppStateRepositoryImpl appState_;
   ExternalLinksImpl externalLinks_;
+  AppInfoRepositoryImpl appInfo_;
+  DiagnosticsRepositoryImpl diagnostics_;
   std::unique_ptr<LegalLinks> legal_;
   // The account on the identity platform; the first three stay empty when a session is given.
   std::unique_ptr<SecureStorageService> secureStorage_;

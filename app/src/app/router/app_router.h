@@ -8,6 +8,7 @@
 #include <QVariant>
 #include <optional>
 
+#include "app/router/popup_route_log_observer.h"
 #include "app/router/shell_layout.h"
 
 class QJSEngine;
@@ -37,6 +38,8 @@ class AppRouter : public QObject {
   Q_PROPERTY(bool canGoBack READ canGoBack NOTIFY locationChanged)
   // The shell's tab: 0 Home, 1 Servers, 2 Settings; the last one shown while outside it.
   Q_PROPERTY(int tab READ tab NOTIFY locationChanged)
+  // Where the popups shown over the screens report their opening and closing.
+  Q_PROPERTY(PopupRouteLogObserver* popups READ popups CONSTANT)
 
  public:
   enum Tab { Home, Servers, Settings };
@@ -53,6 +56,7 @@ class AppRouter : public QObject {
   QVariant extra() const { return entries_.last().extra; }
   bool canGoBack() const { return entries_.size() > 1; }
   int tab() const { return tab_; }
+  PopupRouteLogObserver* popups() { return &popups_; }
 
   // Shows `path` (which may carry a query) alone, forgetting the screens before it. False,
   // and nothing changes, for a path that is no route.
@@ -97,4 +101,5 @@ class AppRouter : public QObject {
   QList<Entry> entries_;  // never empty
   int tab_ = Home;
   QString pendingLink_;  // a sign-in link path that waits for start-up to end
+  PopupRouteLogObserver popups_;
 };

@@ -232,6 +232,11 @@ void DiagnosticLog::notifyError(const QString& source, const QString& error) {
   if (callback) callback(source, LogMasker::mask(error));
 }
 
+bool DiagnosticLog::isFileOpen() {
+  std::lock_guard lock(mutex_);
+  return writer_ != nullptr;
+}
+
 void DiagnosticLog::flush() {
   LogFileWriter* writer = nullptr;
   {

@@ -48,6 +48,8 @@ class DiagnosticLog {
   QStringList files();
 
   QString sessionId() const { return sessionId_; }
+  // Whether entries go to the log file (else they wait in memory).
+  bool isFileOpen();
 
   // Hands an uncaught error to the callback given to installErrorHandlers.
   void notifyError(const QString& source, const QString& error);

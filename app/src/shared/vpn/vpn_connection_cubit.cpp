@@ -156,5 +156,6 @@ void VpnConnectionCubit::publish(VpnConnection connection, std::optional<VpnServ
   connection_ = std::move(connection);
   selected_ = std::move(selected);
   state_ = VpnConnectionState::from(connection_, selected_);
+  stateReplaced();
   emit stateChanged();
 }

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/analytics/analytics_tracker.h"
+#include "core/state/state_holder.h"
 #include "core/utils/clock.h"
 #include "shared/domain/servers_repository.h"
 #include "shared/domain/vpn_repository.h"
@@ -17,7 +18,7 @@ class QQmlEngine;
 // The connection every screen shows, the location the user picked, and the operations on
 // them. Operations start their work and return at once; what comes of them reaches the
 // screens as the next state.
-class VpnConnectionCubit : public QObject {
+class VpnConnectionCubit : public StateHolder {
   Q_OBJECT
   QML_NAMED_ELEMENT(VpnConnection)
   QML_SINGLETON
@@ -30,6 +31,7 @@ class VpnConnectionCubit : public QObject {
   static VpnConnectionCubit* create(QQmlEngine* qml, QJSEngine* js);
 
   const VpnConnectionState& state() const { return state_; }
+  QVariant stateValue() const override { return QVariant::fromValue(state_); }
   const VpnConnection& connection() const { return connection_; }
   // Absent: the fastest location.
   const std::optional<VpnServer>& selectedServer() const { return selected_; }

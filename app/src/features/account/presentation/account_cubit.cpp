@@ -62,5 +62,6 @@ void AccountCubit::onSessionEnded(SessionEndReason reason) {
 
 void AccountCubit::emitState(AccountState state) {
   state_ = std::move(state);
+  stateReplaced();
   emit stateChanged();
 }

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/analytics/analytics_tracker.h"
+#include "core/state/state_holder.h"
 #include "core/utils/clock.h"
 #include "features/account/presentation/account_state.h"
 #include "shared/domain/session_repository.h"
@@ -12,7 +13,7 @@
 
 // The app-wide account state: whether someone is signed in, and a session that ended on its
 // own until the shell has seen it.
-class AccountCubit final : public QObject {
+class AccountCubit final : public StateHolder {
   Q_OBJECT
 
  public:
@@ -21,6 +22,7 @@ class AccountCubit final : public QObject {
   ~AccountCubit() override;
 
   const AccountState& state() const { return state_; }
+  QVariant stateValue() const override { return QVariant::fromValue(state_); }
 
   // Disconnects, releases the VPN grant, then ends the session.
   QCoro::Task<> signOut();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <functional>
 #include <optional>
 
@@ -7,10 +8,17 @@
 
 // Who is signed in, and whether a session just ended on its own.
 struct AccountState {
+  Q_GADGET
+  // What the diagnostics read of it.
+  Q_PROPERTY(bool isSignedIn READ isSignedIn)
+  Q_PROPERTY(bool sessionEnded READ hasSessionEnded)
+
+ public:
   std::optional<Account> account;
   std::optional<SessionEndReason> sessionEnded;  // until the shell has seen it
 
   bool isSignedIn() const { return account.has_value(); }
+  bool hasSessionEnded() const { return sessionEnded.has_value(); }
 
   // A producer replaces its field (with nothing, too); a missing one keeps it.
   AccountState copyWith(

@@ -74,5 +74,6 @@ void LoginCubit::openPrivacyPolicy() { legal_.openPrivacyPolicy(); }
 void LoginCubit::publish(LoginState next) {
   if (next == state_) return;
   state_ = std::move(next);
+  stateReplaced();
   emit stateChanged();
 }

@@ -4,13 +4,14 @@
 #include <QObject>
 
 #include "core/analytics/analytics_tracker.h"
+#include "core/state/state_holder.h"
 #include "features/auth/presentation/login_state.h"
 #include "shared/domain/legal_links.h"
 #include "shared/domain/session_repository.h"
 
 // The log-in screen's holder: checks the form, signs in with e-mail and password, and
 // publishes `isSignedIn` for the screen to leave on.
-class LoginCubit : public QObject {
+class LoginCubit : public StateHolder {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made by AuthHolders for each screen")
@@ -20,6 +21,7 @@ class LoginCubit : public QObject {
   LoginCubit(SessionRepository& session, AnalyticsTracker& analytics, LegalLinks& legal);
 
   const LoginState& state() const { return state_; }
+  QVariant stateValue() const override { return QVariant::fromValue(state_); }
 
   Q_INVOKABLE void emailChanged(const QString& email);
   Q_INVOKABLE void passwordChanged(const QString& password);

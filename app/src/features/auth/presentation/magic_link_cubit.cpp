@@ -33,5 +33,6 @@ void MagicLinkCubit::onInit() {
 void MagicLinkCubit::publish(MagicLinkStatus status) {
   if (state_.status == status) return;
   state_.status = status;
+  stateReplaced();
   emit stateChanged();
 }

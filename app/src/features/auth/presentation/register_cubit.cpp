@@ -105,5 +105,6 @@ void RegisterCubit::openPrivacyPolicy() { legal_.openPrivacyPolicy(); }
 void RegisterCubit::publish(RegisterState next) {
   if (next == state_) return;
   state_ = std::move(next);
+  stateReplaced();
   emit stateChanged();
 }

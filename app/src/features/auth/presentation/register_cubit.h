@@ -4,13 +4,14 @@
 #include <QObject>
 
 #include "core/analytics/analytics_tracker.h"
+#include "core/state/state_holder.h"
 #include "features/auth/presentation/register_state.h"
 #include "shared/domain/legal_links.h"
 #include "shared/domain/session_repository.h"
 
 // The holder of the screen that creates an account: checks the form, registers the e-mail
 // and password, and publishes `isRegistered` for the screen to leave on.
-class RegisterCubit : public QObject {
+class RegisterCubit : public StateHolder {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made by AuthHolders for each screen")
@@ -22,6 +23,7 @@ class RegisterCubit : public QObject {
   RegisterCubit(SessionRepository& session, AnalyticsTracker& analytics, LegalLinks& legal);
 
   const RegisterState& state() const { return state_; }
+  QVariant stateValue() const override { return QVariant::fromValue(state_); }
 
   Q_INVOKABLE void emailChanged(const QString& email);
   Q_INVOKABLE void passwordChanged(const QString& password);

@@ -55,5 +55,6 @@ void ResetPasswordCubit::resend() {
 void ResetPasswordCubit::publish(ResetPasswordState next) {
   if (next == state_) return;
   state_ = std::move(next);
+  stateReplaced();
   emit stateChanged();
 }

@@ -4,11 +4,12 @@
 #include <QObject>
 
 #include "core/analytics/analytics_tracker.h"
+#include "core/state/state_holder.h"
 #include "features/auth/presentation/reset_password_state.h"
 #include "shared/domain/session_repository.h"
 
 // The password-reset screen's holder: sends the reset e-mail and publishes `isSent`.
-class ResetPasswordCubit : public QObject {
+class ResetPasswordCubit : public StateHolder {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made by AuthHolders for each screen")
@@ -19,6 +20,7 @@ class ResetPasswordCubit : public QObject {
   ResetPasswordCubit(SessionRepository& session, AnalyticsTracker& analytics, const QString& email);
 
   const ResetPasswordState& state() const { return state_; }
+  QVariant stateValue() const override { return QVariant::fromValue(state_); }
 
   Q_INVOKABLE void emailChanged(const QString& email);
   // Ignored while sending.

@@ -25,6 +25,7 @@ void HomeCubit::onConnection() {
   HomeState next = HomeState::from(connection, connection_.selectedServer());
   if (next != state_) {
     state_ = std::move(next);
+    stateReplaced();
     emit stateChanged();
   }
   const bool statusChanged = connection.status != lastStatus_;

@@ -3,6 +3,7 @@
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
 
+#include "core/state/state_holder.h"
 #include "features/home/presentation/home_state.h"
 #include "shared/vpn/vpn_connection_cubit.h"
 
@@ -11,7 +12,7 @@ class QQmlEngine;
 
 // What the home screen shows of the connection, and when it tells the user that a tunnel
 // failed: once each time the status turns to failed with a tunnel's failure.
-class HomeCubit : public QObject {
+class HomeCubit : public StateHolder {
   Q_OBJECT
   QML_NAMED_ELEMENT(Home)
   QML_SINGLETON
@@ -23,6 +24,7 @@ class HomeCubit : public QObject {
   static HomeCubit* create(QQmlEngine* qml, QJSEngine* js);
 
   const HomeState& state() const { return state_; }
+  QVariant stateValue() const override { return QVariant::fromValue(state_); }
 
   // What the dial does.
   Q_INVOKABLE void tapDial();

@@ -12,6 +12,16 @@ ServersCubit* ServersCubit::create(QQmlEngine* qml, QJSEngine*) {
   return &ServiceRegistry::of(*qml).servers();
 }
 
+QVariant ServersCubit::stateValue() const {
+  ServersListState state;
+  state.status = loading_           ? ServersListState::Status::loading
+                 : error_.isEmpty() ? ServersListState::Status::loaded
+                                    : ServersListState::Status::failed;
+  for (const VpnServer& server : shown_) state.servers << server.id;
+  state.favoriteIds = repository_.favoriteIds().values();
+  return QVariant::fromValue(state);
+}
+
 void ServersCubit::refresh(bool force) {
   setLoading(true);
   startTask(this, QStringLiteral("Servers: fetch"), repository_.fetchServers(force),
@@ -43,16 +53,19 @@ void ServersCubit::afterChoice(const Result<>& stored) {
 void ServersCubit::show(QList<VpnServer> servers) {
   shown_ = servers;
   model_.reset(std::move(servers), repository_.favoriteIds(), repository_.selectedServerId());
+  stateReplaced();
 }
 
 void ServersCubit::setLoading(bool loading) {
   if (loading_ == loading) return;
   loading_ = loading;
+  stateReplaced();
   emit loadingChanged();
 }
 
 void ServersCubit::setError(const QString& error) {
   if (error_ == error) return;
   error_ = error;
+  stateReplaced();
   emit errorChanged();
 }

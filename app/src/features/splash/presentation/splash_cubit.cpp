@@ -29,14 +29,23 @@ SplashCubit* SplashCubit::create(QQmlEngine* qml, QJSEngine*) {
   return &ServiceRegistry::of(*qml).splash();
 }
 
+QVariant SplashCubit::stateValue() const {
+  SplashState state;
+  if (started_) state.step = SplashState::Step::running;
+  if (!destination_.isEmpty()) state.step = SplashState::Step::done;
+  return QVariant::fromValue(state);
+}
+
 void SplashCubit::start() {
   if (started_) return;
   started_ = true;
+  stateReplaced();
   startTask(this, QStringLiteral("Splash: start-up"), startUpShownForAWhile(registry_),
             [this](const SplashSnapshot&) {
               // Consent, welcome and onboarding have no screens yet: every run goes home.
               appLog(QStringLiteral("APD-1555: splash → SplashDestination.home"));
               destination_ = QStringLiteral("/home");
+              stateReplaced();
               emit destinationChanged();
             });
 }

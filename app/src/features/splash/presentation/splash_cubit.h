@@ -3,13 +3,27 @@
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
 
+#include "core/state/state_holder.h"
+
 class QJSEngine;
 class QQmlEngine;
 class ServiceRegistry;
 
+// What the diagnostics see of start-up.
+class SplashState {
+  Q_GADGET
+  Q_PROPERTY(Step step MEMBER step)
+
+ public:
+  enum class Step { waiting, running, done };
+  Q_ENUM(Step)
+
+  Step step = Step::waiting;
+};
+
 // Runs start-up behind the splash screen, shown for at least a moment, and publishes where
 // the app goes next; the splash screen navigates there.
-class SplashCubit : public QObject {
+class SplashCubit : public StateHolder {
   Q_OBJECT
   QML_NAMED_ELEMENT(Splash)
   QML_SINGLETON
@@ -22,6 +36,7 @@ class SplashCubit : public QObject {
   static SplashCubit* create(QQmlEngine* qml, QJSEngine* js);
 
   const QString& destination() const { return destination_; }
+  QVariant stateValue() const override;
 
   // Runs start-up once; later calls do nothing.
   Q_INVOKABLE void start();
