@@ -26,12 +26,18 @@ QCoro::Task<> timedStep(QString name, QCoro::Task<> step) {
   }
 }
 
+QCoro::Task<> startAnalytics(ServiceRegistry& registry) {
+  registry.startAnalytics();
+  co_return;
+}
+
 QString yesNo(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 }  // namespace
 
 QCoro::Task<SplashSnapshot> initializeServices(ServiceRegistry& registry) {
   // The registry lives for the process, so the steps may outlast a closed splash screen.
+  co_await timedStep(QStringLiteral("analytics"), startAnalytics(registry));
   co_await timedStep(QStringLiteral("session restore"), registry.session().restore());
   co_await timedStep(QStringLiteral("vpn restore"), registry.vpnRepository().restore());
 

@@ -29,10 +29,15 @@ QString HttpAnswer::errorName() const {
   return QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error));
 }
 
+std::optional<QList<QSslCertificate>> authoritiesFrom(const QString& caFile) {
+  if (caFile.isEmpty()) return std::nullopt;
+  return QSslCertificate::fromPath(caFile);
+}
+
 QCoro::Task<HttpAnswer> httpPost(QNetworkAccessManager& network, QNetworkRequest request,
                                  QByteArray body,
                                  std::optional<QList<QSslCertificate>> caCertificates) {
-  request.setTransferTimeout(kHttpTimeoutMs);
+  if (request.transferTimeout() == 0) request.setTransferTimeout(kHttpTimeoutMs);
   if (caCertificates) {
     QSslConfiguration tls = request.sslConfiguration();
     tls.setCaCertificates(*caCertificates);
