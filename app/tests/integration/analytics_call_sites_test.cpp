@@ -119,6 +119,7 @@ class AnalyticsCallSitesTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(session_->callCount(), 2, kArrivalMs);
     expect(u"login_submit"_qs, {});
     expect(u"login_failed"_qs, {{"method", "password"}, {"reason", "unauthorized"}});
+    expect(u"login_submit"_qs, {});
     expect(u"login"_qs, {{"method", "password"}});
 
     RegisterCubit* registration = holders.registration(&screen);
@@ -132,6 +133,7 @@ class AnalyticsCallSitesTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(registration->state().isRegistered, true, kArrivalMs);
     expect(u"register_submit"_qs, {});
     expect(u"register_failed"_qs, {{"method", "password"}, {"reason", "email_taken"}});
+    expect(u"register_submit"_qs, {});
     expect(u"register"_qs, {{"method", "password"}});
 
     ResetPasswordCubit* reset = holders.resetPassword(&screen, u"someone@example.com"_qs);
@@ -184,7 +186,10 @@ class AnalyticsCallSitesTest : public QObject {
     QVERIFY(lab_.requests().isEmpty());
 
     QVERIFY(registry_->appState().acceptConsent());
-    QTRY_COMPARE_WITH_TIMEOUT(lab_.collectedEvents().size(), expected_.size(), kArrivalMs);
+    QStringList names;
+    for (const Expected& event : expected_) names.append(event.name);
+    QTRY_VERIFY_WITH_TIMEOUT(collectedNames().size() >= names.size(), kArrivalMs);
+    QVERIFY2(collectedNames() == names, qPrintable(collectedNames().join(u' ')));
     QVERIFY(lab_.requests(u"rejected"_qs).isEmpty());
 
     const QList<QJsonObject> events = lab_.collectedEvents();
@@ -223,6 +228,12 @@ class AnalyticsCallSitesTest : public QObject {
     // Each parameter the event carries; an invalid value only says that it is there.
     QVariantMap params;
   };
+
+  QStringList collectedNames() const {
+    QStringList names;
+    for (const QJsonObject& event : lab_.collectedEvents()) names.append(event[u"name"].toString());
+    return names;
+  }
 
   void expect(const QString& name, const QVariantMap& params) { expected_.append({name, params}); }
   void expectNamed(const QString& name, const QStringList& keys) {

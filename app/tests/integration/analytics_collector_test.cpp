@@ -102,7 +102,7 @@ class AnalyticsCollectorTest : public QObject {
 
     QTRY_COMPARE_WITH_TIMEOUT(fresh().size(), 3, kArrivalMs);
     QCOMPARE(batchSizes(fresh()), (QList<qsizetype>{20, 20, 5}));
-    QCOMPARE(lab_.requests(u"accepted"_qs).mid(seen_).size(), 3);
+    QCOMPARE(outcomes(), QStringList(3, u"accepted"_qs));
     QList<int> steps;
     for (const QJsonObject& request : fresh()) {
       for (const QJsonValue& event : request[u"events"].toArray())
@@ -147,16 +147,17 @@ class AnalyticsCollectorTest : public QObject {
     QVERIFY(lab_.fault(u"hang"_qs));
     service_->track(AnalyticsEvent::registerSubmit());
     clock_->advance(5s);
-    QTRY_COMPARE_WITH_TIMEOUT(lab_.requests(u"hung"_qs).size() > hungBefore_, true, kArrivalMs);
+    QTRY_COMPARE_WITH_TIMEOUT(outcomes(), QStringList{u"hung"_qs}, kArrivalMs);
 
     // Tracking goes on at once while the batch hangs: the events wait their turn.
     for (int step = 0; step < 3; ++step) service_->track(AnalyticsEvent::onboardingStep(step));
     QCOMPARE(backend_->waiting(), 3);
-    QVERIFY(lab_.fault(u"none"_qs));
 
+    // The app gives up on the silent collector; what waited goes once it answers again.
     QTRY_COMPARE_WITH_TIMEOUT(log.count(u"send failed (1 events)"_qs), 1, kAfterHangMs);
-    QTRY_COMPARE_WITH_TIMEOUT(lab_.requests(u"accepted"_qs).size() > acceptedBefore_, true,
-                              kArrivalMs);
+    QCOMPARE(log.count(u"TimeoutError"_qs), 1);
+    QVERIFY(lab_.fault(u"none"_qs));
+    QTRY_COMPARE_WITH_TIMEOUT(outcomes().contains(u"accepted"_qs), true, kArrivalMs);
     QCOMPARE(namesOf(lab_.collectedEvents().mid(collectedBefore(0))),
              QStringList(3, u"onboarding_step"_qs));
   }
@@ -207,7 +208,7 @@ class AnalyticsCollectorTest : public QObject {
     QVERIFY(appState.acceptConsent());
     QTRY_COMPARE_WITH_TIMEOUT(fresh().size(), 2, kArrivalMs);
     QCOMPARE(batchSizes(fresh()), (QList<qsizetype>{20, 5}));
-    QCOMPARE(lab_.requests(u"accepted"_qs).mid(seen_).size(), 2);
+    QCOMPARE(outcomes(), QStringList(2, u"accepted"_qs));
     QCOMPARE(namesOf(lab_.collectedEvents().mid(collectedBefore(0))),
              QStringList(25, u"onboarding_step"_qs));
   }
@@ -220,12 +221,16 @@ class AnalyticsCollectorTest : public QObject {
         std::make_unique<MeasurementProtocolBackend>(*preferences_, *clock_, lab_.settings());
     backend_ = backend.get();
     service_->useBackend(std::move(backend));
-    hungBefore_ = lab_.requests(u"hung"_qs).size();
-    acceptedBefore_ = lab_.requests(u"accepted"_qs).size();
   }
 
   // The requests that arrived since this case began.
   QList<QJsonObject> fresh() const { return lab_.requests().mid(seen_); }
+
+  QStringList outcomes() const {
+    QStringList outcomes;
+    for (const QJsonObject& request : fresh()) outcomes.append(request[u"outcome"].toString());
+    return outcomes;
+  }
 
   // How many events the collector had accepted before this case's request `index`.
   qsizetype collectedBefore(qsizetype index) const {
@@ -244,8 +249,6 @@ class AnalyticsCollectorTest : public QObject {
   std::unique_ptr<AnalyticsService> service_;
   MeasurementProtocolBackend* backend_ = nullptr;
   qsizetype seen_ = 0;
-  qsizetype hungBefore_ = 0;
-  qsizetype acceptedBefore_ = 0;
 };
 
 QTEST_GUILESS_MAIN(AnalyticsCollectorTest)

@@ -11,10 +11,14 @@ app_test(analytics_service_test
 if(BUILD_TESTING)
   set(analytics_collector_test_deps orvane_app_data orvane_app_testing)
   set(analytics_call_sites_test_deps orvane_app_ui orvane_app_testing)
+  # The holders' test runs over a scripted account.
+  set(analytics_call_sites_test_sources
+      ${PROJECT_SOURCE_DIR}/app/testing/scripted_session_repository.h)
   foreach(suite analytics_collector_test analytics_call_sites_test)
     app_test(${suite}
       SOURCES ${PROJECT_SOURCE_DIR}/app/tests/integration/${suite}.cpp
               ${PROJECT_SOURCE_DIR}/app/tests/integration/analytics_lab.h
+              ${${suite}_sources}
       DEPS ${${suite}_deps}
       LABELS app lab
       TIMEOUT 180)

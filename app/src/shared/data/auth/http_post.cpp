@@ -43,13 +43,16 @@ QCoro::Task<HttpAnswer> httpPost(QNetworkAccessManager& network, QNetworkRequest
     tls.setCaCertificates(*caCertificates);
     request.setSslConfiguration(tls);
   }
-  std::unique_ptr<QNetworkReply> reply(network.post(request, body));
+  // A time-out finishes the reply from inside its own abort: it may only go once that is
+  // over, never while the coroutine runs on in its signal.
+  const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
+      network.post(request, body), [](QNetworkReply* done) { done->deleteLater(); });
   co_await reply.get();
   HttpAnswer answer;
   answer.error = reply->error();
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (status.isValid()) answer.status = status.toInt();
-  answer.body = reply->readAll();
+  if (reply->isOpen()) answer.body = reply->readAll();  // an aborted reply is closed
   // A transfer time-out aborts the reply, which Qt reports as cancelled.
   if (answer.error == QNetworkReply::OperationCanceledError && !answer.status) {
     answer.error = QNetworkReply::TimeoutError;
