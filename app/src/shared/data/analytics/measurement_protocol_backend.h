@@ -45,7 +45,6 @@ class MeasurementProtocolBackend final : public QObject, public AnalyticsBackend
   Clock& clock_;
   MeasurementProtocolSettings settings_;
   std::optional<QList<QSslCertificate>> authorities_;
-  QNetworkAccessManager network_;
   QList<QJsonObject> queue_;
   QJsonObject userProperties_;
   const qint64 sessionId_;
@@ -53,4 +52,6 @@ class MeasurementProtocolBackend final : public QObject, public AnalyticsBackend
   std::unique_ptr<ClockTimer> flushTimer_;
   // One request at a time, so batches arrive in the order the events happened.
   bool sending_ = false;
+  // Last, so that it goes first: a reply it ends on its way out finds the rest still there.
+  QNetworkAccessManager network_;
 };
