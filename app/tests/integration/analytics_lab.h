@@ -19,8 +19,9 @@ class AnalyticsLab {
   ~AnalyticsLab() { down(); }
 
   std::expected<void, QString> up() {
+    lab_.reapAbandoned();
     up_ = true;  // a failed start leaves logs behind, which down() clears
-    auto done = lab_.labctl({QStringLiteral("analytics"), QStringLiteral("up")});
+    auto done = lab_.labctlAsOwner({QStringLiteral("analytics"), QStringLiteral("up")});
     if (!done) return std::unexpected(done.error());
     auto env = lab_.labctl({QStringLiteral("analytics"), QStringLiteral("env")});
     if (!env) return std::unexpected(env.error());
