@@ -49,6 +49,8 @@ class ScriptedSessionRepository final : public QObject, public SessionRepository
     else
       failures.append(UnknownFailure{message});
   }
+  // The session ends as the app would end it, e.g. when its refresh is refused.
+  void endSession(SessionEndReason reason) { ends_.add(reason); }
   Q_INVOKABLE QString lastEmail() const { return calls.isEmpty() ? QString() : calls.last().email; }
   Q_INVOKABLE QString lastOperation() const {
     return calls.isEmpty() ? QString() : calls.last().operation;

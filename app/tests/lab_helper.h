@@ -112,15 +112,15 @@ class LabNetwork {
     return run(QStringLiteral(LABCTL_PATH), args, labEnvironment(name_));
   }
 
- private:
-  static QProcessEnvironment labEnvironment(const QString& name) {
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LAB_NAME"), name);
-    env.insert(QStringLiteral("LAB_BUILD"), QStringLiteral(LAB_BUILD_DIR));
-    return env;
+  // As labctl, naming this process the lab's owner, so that `reap` clears what a killed run
+  // of the suite started: for labs that start only on-demand parts.
+  std::expected<QByteArray, QString> labctlAsOwner(const QStringList& args) const {
+    auto env = labEnvironment(name_);
+    env.insert(QStringLiteral("LAB_OWNER"), QString::number(QCoreApplication::applicationPid()));
+    return run(QStringLiteral(LABCTL_PATH), args, env);
   }
 
-  // labctl takes a lab down on `reap` only when its owner is gone.
+  // Labs of this prefix that a killed run left go; labs still in use stay.
   void reapAbandoned() const {
     const auto labs =
         QDir(QStringLiteral("/run/orvane-lab")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
@@ -131,6 +131,14 @@ class LabNetwork {
       if (lab.startsWith(prefix_) && numbered)
         (void)run(QStringLiteral(LABCTL_PATH), {QStringLiteral("reap")}, labEnvironment(lab));
     }
+  }
+
+ private:
+  static QProcessEnvironment labEnvironment(const QString& name) {
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LAB_NAME"), name);
+    env.insert(QStringLiteral("LAB_BUILD"), QStringLiteral(LAB_BUILD_DIR));
+    return env;
   }
 
   static QStringList portArgs(const QString& verb, const QString& proto, const QString& target,

@@ -45,7 +45,8 @@ def free_port(preferred=0):
         return s.getsockname()[1]
 
 
-def issue_certificate(directory, ca_cert_path, ca_key_path):
+def issue_certificate(directory, ca_cert_path, ca_key_path, common_name="functions.orvane.test"):
+    """Writes key.pem and cert.pem for 127.0.0.1 and localhost, issued by the lab CA."""
     from cryptography import x509
     from cryptography.hazmat.primitives import hashes, serialization
     from cryptography.hazmat.primitives.asymmetric import ec
@@ -58,7 +59,7 @@ def issue_certificate(directory, ca_cert_path, ca_key_path):
     key = ec.generate_private_key(ec.SECP256R1())
     now = datetime.datetime.now(datetime.timezone.utc)
     cert = (x509.CertificateBuilder()
-            .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "functions.orvane.test")]))
+            .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, common_name)]))
             .issuer_name(ca_cert.subject)
             .public_key(key.public_key())
             .serial_number(x509.random_serial_number())

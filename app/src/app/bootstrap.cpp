@@ -32,6 +32,11 @@ QCoro::Task<> sessionHeader(AppInfoRepository& appInfo) {
   co_return;
 }
 
+QCoro::Task<> startAnalytics(ServiceRegistry& registry) {
+  registry.startAnalytics();
+  co_return;
+}
+
 QString yesNo(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 }  // namespace
@@ -39,11 +44,18 @@ QString yesNo(bool value) { return value ? QStringLiteral("true") : QStringLiter
 QCoro::Task<SplashSnapshot> initializeServices(ServiceRegistry& registry) {
   // The registry lives for the process, so the steps may outlast a closed splash screen.
   AccountCubit& account = registry.account();
+  AnalyticsService& analytics = registry.analytics();
   DiagnosticsHooks hooks;
+  hooks.onError = [&analytics](const QString& source, const QString& type) {
+    analytics.track(AnalyticsEvent::appError(source, type));
+  };
+  // Events still waiting leave before the app may be ended in the background.
+  hooks.onBackground = [&analytics] { analytics.flush(); };
   hooks.onForeground = [&account] {
     startTask(&account, QStringLiteral("Account: refresh on resume"), account.refreshOnResume());
   };
-  startDiagnostics(registry.analytics(), std::move(hooks), registry.router());
+  startDiagnostics(analytics, std::move(hooks), registry.router());
+  co_await timedStep(QStringLiteral("analytics"), startAnalytics(registry));
   co_await timedStep(QStringLiteral("session header"), sessionHeader(registry.appInfo()));
   co_await timedStep(QStringLiteral("session restore"), registry.session().restore());
   co_await timedStep(QStringLiteral("vpn restore"), registry.vpnRepository().restore());

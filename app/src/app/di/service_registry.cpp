@@ -6,6 +6,7 @@
 #include "core/logger/app_log.h"
 #include "deployment_settings.h"
 #include "features/auth/sign_in_link.h"
+#include "shared/data/analytics/measurement_protocol_backend.h"
 #include "shared/data/services/legal_links_impl.h"
 #include "shared/data/session/session_repository_impl.h"
 #include "vpn_client/linux_vpn_platform.h"
@@ -45,7 +46,8 @@ ServiceRegistry::ServiceRegistry(std::unique_ptr<VpnPlatform> platform,
       servers_(serversRepository_),
       home_(connection_),
       splash_(*this),
-      appState_(preferences_),
+      // Events held back until now may leave at once.
+      appState_(preferences_, [this] { analytics_.flush(); }),
       diagnostics_(externalLinks_, vpnRepository_, DiagnosticLog::instance()),
       legal_(legal ? std::move(legal)
                    : std::make_unique<LegalLinksImpl>(QString::fromUtf8(deployment::website),
@@ -66,6 +68,18 @@ ServiceRegistry::ServiceRegistry(std::unique_ptr<VpnPlatform> platform,
                                                          &splash_, &authHolders_}) {
     QJSEngine::setObjectOwnership(holder, QJSEngine::CppOwnership);
   }
+}
+
+void ServiceRegistry::startAnalytics() {
+  analytics_.useBackend(
+      std::make_unique<MeasurementProtocolBackend>(preferences_, clock_, analyticsCollector_));
+  appLog(QStringLiteral("Analytics: measurement protocol on"));
+  analytics_.setUserProperty(QStringLiteral("flavor"), QStringLiteral("prod"));
+  analytics_.setUserProperty(QStringLiteral("app_platform"), QStringLiteral("linux"));
+}
+
+void ServiceRegistry::useAnalyticsCollector(MeasurementProtocolSettings collector) {
+  analyticsCollector_ = std::move(collector);
 }
 
 void ServiceRegistry::attachTo(QQmlEngine& engine) {

@@ -11,6 +11,7 @@
 #include "features/home/presentation/home_cubit.h"
 #include "features/servers/presentation/servers_cubit.h"
 #include "features/splash/presentation/splash_cubit.h"
+#include "shared/data/analytics/measurement_protocol_settings.h"
 #include "shared/data/auth/firebase_auth_rest_client.h"
 #include "shared/data/repositories/app_info_repository_impl.h"
 #include "shared/data/repositories/app_state_repository_impl.h"
@@ -47,6 +48,12 @@ class ServiceRegistry : public QObject {
   ServiceRegistry(std::unique_ptr<VpnPlatform> platform, const QString& preferencesPath,
                   std::unique_ptr<SessionRepository> session, std::unique_ptr<LegalLinks> legal);
 
+  // The "analytics" step of start-up: from now on events go to the collector (once the user
+  // has consented). Before it they were dropped.
+  void startAnalytics();
+  // Where startAnalytics sends: the build's collector unless another is set before it.
+  void useAnalyticsCollector(MeasurementProtocolSettings collector);
+
   // Lets the engine's singletons find this registry.
   void attachTo(QQmlEngine& engine);
   static ServiceRegistry& of(QQmlEngine& engine);
@@ -78,6 +85,7 @@ class ServiceRegistry : public QObject {
   std::unique_ptr<VpnPlatform> platform_;
   PreferencesService preferences_;
   AnalyticsService analytics_;
+  MeasurementProtocolSettings analyticsCollector_ = MeasurementProtocolSettings::fromBuild();
   Vpn2TunnelService tunnel_;
   Vpn2ServersRepository serversRepository_;
   Vpn2VpnRepository vpnRepository_;

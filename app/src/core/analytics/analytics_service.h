@@ -12,6 +12,8 @@ class AnalyticsBackend {
   virtual void send(const QString& name, const QVariantMap& params) = 0;
   virtual void screen(const QString& name) = 0;
   virtual void setUserProperty(const QString& name, const QString& value) = 0;
+  // Hands on what is waiting now rather than later.
+  virtual void flush() = 0;
 };
 
 // Drops everything: the back end until analytics has started.
@@ -20,9 +22,11 @@ class NoopAnalyticsBackend final : public AnalyticsBackend {
   void send(const QString&, const QVariantMap&) override {}
   void screen(const QString&) override {}
   void setUserProperty(const QString&, const QString&) override {}
+  void flush() override {}
 };
 
-// The one tracker of the process; forwards to its current back end.
+// The one tracker of the process; forwards to its current back end. A back end that throws
+// costs a log line, never the caller.
 class AnalyticsService final : public AnalyticsTracker {
  public:
   AnalyticsService();
@@ -32,7 +36,12 @@ class AnalyticsService final : public AnalyticsTracker {
   void track(const AnalyticsEvent& event) override;
   void screen(const QString& name) override;
   void setUserProperty(const QString& name, const QString& value) override;
+  // When the app leaves the foreground, and once the user has consented.
+  void flush();
 
  private:
+  template <typename Call>
+  void guarded(Call call);
+
   std::unique_ptr<AnalyticsBackend> backend_;
 };

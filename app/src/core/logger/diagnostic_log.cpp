@@ -97,7 +97,7 @@ void onQtMessage(QtMsgType type, const QMessageLogContext& context, const QStrin
             : currentStack();
     hookedLog->recordError(QStringLiteral("VeneerError"),
                            QString::fromLatin1(messageTypeName(type)), message, where);
-    hookedLog->notifyError(QStringLiteral("veneer"), message);
+    hookedLog->notifyError(QStringLiteral("veneer"), QString::fromLatin1(messageTypeName(type)));
   } else if (type == QtWarningMsg) {
     const QString category = QString::fromUtf8(context.category ? context.category : "default");
     hookedLog->append(
@@ -125,7 +125,7 @@ void onTerminate() {
       }
     }
     hookedLog->recordError(QStringLiteral("Uncaught"), type, error, std::nullopt, true);
-    hookedLog->notifyError(QStringLiteral("uncaught"), error);
+    hookedLog->notifyError(QStringLiteral("uncaught"), type);
     inHook = false;
   }
   if (previousTerminateHandler) previousTerminateHandler();
@@ -223,13 +223,13 @@ void DiagnosticLog::installErrorHandlers(ErrorCallback callback) {
   hookedLog = this;
 }
 
-void DiagnosticLog::notifyError(const QString& source, const QString& error) {
+void DiagnosticLog::notifyError(const QString& source, const QString& type) {
   ErrorCallback callback;
   {
     std::lock_guard lock(mutex_);
     callback = errorCallback_;
   }
-  if (callback) callback(source, LogMasker::mask(error));
+  if (callback) callback(source, type);
 }
 
 bool DiagnosticLog::isFileOpen() {

@@ -18,8 +18,9 @@ class DiagnosticLog {
  public:
   static constexpr qsizetype maxEarlyLines = 2000;
 
-  // Told of every uncaught error: the source ("veneer" or "uncaught") and the error's text.
-  using ErrorCallback = std::function<void(const QString& source, const QString& error)>;
+  // Told of every uncaught error: the source ("veneer" or "uncaught") and the name of the
+  // error's type, never its text, which may hold what the person typed.
+  using ErrorCallback = std::function<void(const QString& source, const QString& type)>;
 
   // The one log of the process, made on first use.
   static DiagnosticLog& instance();
@@ -52,7 +53,7 @@ class DiagnosticLog {
   bool isFileOpen();
 
   // Hands an uncaught error to the callback given to installErrorHandlers.
-  void notifyError(const QString& source, const QString& error);
+  void notifyError(const QString& source, const QString& type);
 
  private:
   QString format(LogLevel level, const QString& message) const;

@@ -150,12 +150,12 @@ class DiagnosticLogTest : public QObject {
   }
 
   // A critical message of Qt's reaches the log as an error entry, masked and written at once,
-  // and the callback hears of it.
+  // and the callback hears of its kind, not its text.
   void recordsCriticalQtMessages() {
     DiagnosticLog& log = DiagnosticLog::instance();
     QStringList heard;
-    log.installErrorHandlers([&](const QString& source, const QString& error) {
-      heard << source + QLatin1Char('|') + error;
+    log.installErrorHandlers([&](const QString& source, const QString& type) {
+      heard << source + QLatin1Char('|') + type;
     });
     qCritical("binding loop while signing in jane@example.com");
     qWarning("a plain Qt warning");
@@ -167,7 +167,7 @@ class DiagnosticLogTest : public QObject {
                  QStringLiteral(
                      " VeneerError: QtCriticalMsg: binding loop while signing in <email>\n    ")),
              qPrintable(text));
-    QCOMPARE(heard, QStringList{QStringLiteral("veneer|binding loop while signing in <email>")});
+    QCOMPARE(heard, QStringList{QStringLiteral("veneer|QtCriticalMsg")});
     log.flush();
     QVERIFY(QString::fromUtf8(readAll(log.files().last()))
                 .contains(QStringLiteral("Qt warning (default): a plain Qt warning")));

@@ -70,9 +70,17 @@ class VpnDomainTest : public QObject {
     QTest::newRow("platform code")
         << Failure(PlatformFailure{u"x"_qs, u"A_CATALOG"_qs}) << "platform_A_CATALOG";
     QTest::newRow("platform") << Failure(PlatformFailure{u"x"_qs, {}}) << "platform";
+    QTest::newRow("unknown") << Failure(UnknownFailure{u"x"_qs}) << "unknown";
+    QTest::newRow("not found") << Failure(NotFoundFailure{u"x"_qs}) << "not_found";
     QTest::newRow("cancelled") << Failure(CancelledFailure{u"x"_qs}) << "cancelled";
+    QTest::newRow("weak password") << Failure(WeakPasswordFailure{u"x"_qs}) << "weak_password";
+    QTest::newRow("email taken") << Failure(EmailTakenFailure{u"x"_qs}) << "email_taken";
     QTest::newRow("account") << Failure(AccountNotFoundFailure{u"x"_qs}) << "account_not_found";
+    QTest::newRow("unauthorized") << Failure(UnauthorizedFailure{u"x"_qs}) << "unauthorized";
     QTest::newRow("network") << Failure(NetworkFailure{u"x"_qs}) << "network";
+    // The message is the user's or the server's text and may hold an address: never a reason.
+    QTest::newRow("message left out")
+        << Failure(ServerFailure{u"someone@example.com is not allowed"_qs, 403}) << "server_403";
   }
 
   void failureReason() {

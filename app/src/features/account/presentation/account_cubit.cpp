@@ -31,7 +31,7 @@ QCoro::Task<> AccountCubit::signOut() {
   co_await vpn_.disconnect();
   co_await vpn_.releaseAccess();
   co_await sessions_.signOut();
-  analytics_.track({QStringLiteral("logout"), {}});
+  analytics_.track(AnalyticsEvent::logout());
 }
 
 QCoro::Task<> AccountCubit::refreshOnResume() {
@@ -56,7 +56,7 @@ void AccountCubit::onAccount(const std::optional<Account>& account) {
 void AccountCubit::onSessionEnded(SessionEndReason reason) {
   const QString name = sessionEndReasonName(reason);
   appLog(QStringLiteral("Account: session ended by the app: %1").arg(name));
-  analytics_.track({QStringLiteral("session_ended"), {{QStringLiteral("reason"), name}}});
+  analytics_.track(AnalyticsEvent::sessionEnded(name));
   emitState(state_.copyWith(nullptr, [reason] { return std::optional(reason); }));
 }
 

@@ -29,22 +29,30 @@ QString HttpAnswer::errorName() const {
   return QString::fromLatin1(QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error));
 }
 
+std::optional<QList<QSslCertificate>> authoritiesFrom(const QString& caFile) {
+  if (caFile.isEmpty()) return std::nullopt;
+  return QSslCertificate::fromPath(caFile);
+}
+
 QCoro::Task<HttpAnswer> httpPost(QNetworkAccessManager& network, QNetworkRequest request,
                                  QByteArray body,
                                  std::optional<QList<QSslCertificate>> caCertificates) {
-  request.setTransferTimeout(kHttpTimeoutMs);
+  if (request.transferTimeout() == 0) request.setTransferTimeout(kHttpTimeoutMs);
   if (caCertificates) {
     QSslConfiguration tls = request.sslConfiguration();
     tls.setCaCertificates(*caCertificates);
     request.setSslConfiguration(tls);
   }
-  std::unique_ptr<QNetworkReply> reply(network.post(request, body));
+  // A time-out finishes the reply from inside its own abort: it may only go once that is
+  // over, never while the coroutine runs on in its signal.
+  const std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> reply(
+      network.post(request, body), [](QNetworkReply* done) { done->deleteLater(); });
   co_await reply.get();
   HttpAnswer answer;
   answer.error = reply->error();
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (status.isValid()) answer.status = status.toInt();
-  answer.body = reply->readAll();
+  if (reply->isOpen()) answer.body = reply->readAll();  // an aborted reply is closed
   // A transfer time-out aborts the reply, which Qt reports as cancelled.
   if (answer.error == QNetworkReply::OperationCanceledError && !answer.status) {
     answer.error = QNetworkReply::TimeoutError;

@@ -24,8 +24,13 @@ struct HttpAnswer {
   QString errorName() const;
 };
 
-// How long a call may wait for its connection, and between any two bytes sent or received.
+// How long a call may wait for its connection, and between any two bytes sent or received,
+// unless the request sets its own transfer time-out.
 inline constexpr int kHttpTimeoutMs = 15000;
+
+// The authorities in the PEM file `caFile`; none for "" (the system's are trusted). A file
+// without certificates gives an empty list, which trusts nobody rather than everybody.
+std::optional<QList<QSslCertificate>> authoritiesFrom(const QString& caFile);
 
 // Posts `body`; `caCertificates`, when given, replaces the system's trusted authorities.
 QCoro::Task<HttpAnswer> httpPost(

@@ -2,7 +2,7 @@
 # the account state. Included at the end of app/CMakeLists.txt, after the libraries it adds to.
 
 # Deployment settings; the defaults are those of the lab of the default name on this machine
-# (lab/labctl up, then lab/labctl identity up).
+# (lab/labctl up, then lab/labctl identity up and lab/labctl analytics up).
 set(ORVANE_IDENTITY_API_KEY "lab-identity-web-api-key-0000000000000" CACHE STRING
     "The identity platform's web API key")
 set(ORVANE_IDENTITY_ACCOUNTS_BASE "http://127.0.0.1:9099/identitytoolkit.googleapis.com/v1"
@@ -14,6 +14,14 @@ set(ORVANE_CLOUD_FUNCTIONS_BASE "https://127.0.0.1:9443" CACHE STRING
 set(ORVANE_CLOUD_FUNCTIONS_CA_FILE "${PROJECT_SOURCE_DIR}/lab/api/ca/ca.pem" CACHE STRING
     "PEM authorities trusted for the cloud functions; empty for the system's")
 set(ORVANE_WEBSITE "http://www.example.com" CACHE STRING "The operator's website")
+set(ORVANE_ANALYTICS_MEASUREMENT_ID "G-ORVANELAB0" CACHE STRING
+    "The analytics stream's measurement id")
+set(ORVANE_ANALYTICS_API_SECRET "lab-analytics-secret-0" CACHE STRING
+    "The analytics stream's Measurement Protocol API secret")
+set(ORVANE_ANALYTICS_COLLECTOR_BASE "https://127.0.0.1:9444" CACHE STRING
+    "The analytics collection endpoint's base URL (batches go to …/mp/collect)")
+set(ORVANE_ANALYTICS_CA_FILE "${PROJECT_SOURCE_DIR}/lab/api/ca/ca.pem" CACHE STRING
+    "PEM authorities trusted for the analytics collector; empty for the system's")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/deployment_settings.h.in
                ${CMAKE_CURRENT_BINARY_DIR}/generated/deployment_settings.h @ONLY)
 

@@ -2,8 +2,9 @@
 
 #include "shared/data/services/preference_keys.h"
 
-AppStateRepositoryImpl::AppStateRepositoryImpl(PreferencesService& preferences)
-    : preferences_(preferences) {}
+AppStateRepositoryImpl::AppStateRepositoryImpl(PreferencesService& preferences,
+                                               std::function<void()> consentAccepted)
+    : preferences_(preferences), consentAccepted_(std::move(consentAccepted)) {}
 
 bool AppStateRepositoryImpl::isOnboardingCompleted() const {
   return preferences_.getBool(preference_keys::onboardingCompleted);
@@ -18,5 +19,7 @@ bool AppStateRepositoryImpl::isConsentAccepted() const {
 }
 
 Result<> AppStateRepositoryImpl::acceptConsent() {
-  return preferences_.setBool(preference_keys::consentAccepted, true);
+  Result<> stored = preferences_.setBool(preference_keys::consentAccepted, true);
+  if (stored && consentAccepted_) consentAccepted_();
+  return stored;
 }

@@ -38,6 +38,7 @@ class RecordingBackend final : public AnalyticsBackend {
   }
   void screen(const QString&) override {}
   void setUserProperty(const QString&, const QString&) override {}
+  void flush() override {}
 
  private:
   QStringList& sent_;

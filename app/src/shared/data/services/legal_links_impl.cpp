@@ -2,15 +2,6 @@
 
 #include <QUrl>
 
-namespace {
-
-// The one product event of this component.
-AnalyticsEvent legalOpen(const QString& document) {
-  return {QStringLiteral("legal_open"), {{QStringLiteral("document"), document}}};
-}
-
-}  // namespace
-
 LegalLinksImpl::LegalLinksImpl(QString website, AnalyticsTracker& analytics, ExternalLinks& links)
     : website_(std::move(website)), analytics_(analytics), links_(links) {}
 
@@ -26,7 +17,7 @@ void LegalLinksImpl::openWebsite() { openPage(QString(), QStringLiteral("website
 
 void LegalLinksImpl::openPage(const QString& path, const QString& document) {
   if (website_.isEmpty()) return;
-  analytics_.track(legalOpen(document));
+  analytics_.track(AnalyticsEvent::legalOpen(document));
   QString base = website_;
   while (base.endsWith(QLatin1Char('/'))) base.chop(1);
   links_.open(QUrl(path.isEmpty() ? website_ : base + path));

@@ -28,15 +28,13 @@ QByteArray resetBody(const QString& email) {
 }  // namespace
 
 CloudFunctionsClient::CloudFunctionsClient(IdTokenSource idToken, CloudFunctionsEndpoint endpoint)
-    : idToken_(std::move(idToken)), endpoint_(std::move(endpoint)) {
-  if (!endpoint_.caFile.isEmpty()) {
-    // An unreadable file trusts nobody rather than everybody.
-    authorities_ = QSslCertificate::fromPath(endpoint_.caFile);
-    if (authorities_->isEmpty()) {
-      appLog(QStringLiteral("W2W-1702 cloud functions: no certificates in %1, no call can succeed")
-                 .arg(endpoint_.caFile),
-             LogLevel::warning);
-    }
+    : idToken_(std::move(idToken)),
+      endpoint_(std::move(endpoint)),
+      authorities_(authoritiesFrom(endpoint_.caFile)) {
+  if (authorities_ && authorities_->isEmpty()) {
+    appLog(QStringLiteral("W2W-1702 cloud functions: no certificates in %1, no call can succeed")
+               .arg(endpoint_.caFile),
+           LogLevel::warning);
   }
 }
 
