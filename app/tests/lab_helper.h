@@ -7,11 +7,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <expected>
+#include <utility>
 
 // The lab's network (lab/labctl) for the app's QtTest programs: up in initTestCase, down in
 // cleanupTestCase (and in the destructor). The names and addresses come from the lab's
@@ -165,5 +167,61 @@ class LabNetwork {
   QString prefix_;
   QString name_;
   QJsonObject lab_;
+  bool up_ = false;
+};
+
+// A part of the lab that labctl starts on demand, without the network: the identity platform
+// (`labctl identity up`) or the analytics collector (`labctl analytics up`). Up in
+// initTestCase, down in cleanupTestCase and in the destructor; its settings are the KEY=value
+// lines of `labctl <part> env`.
+class OnDemandLabPart {
+ public:
+  OnDemandLabPart(const QString& prefix, QString part) : lab_(prefix), part_(std::move(part)) {}
+  ~OnDemandLabPart() { down(); }
+
+  // What a killed run of the suite left goes first; this process is named the part's owner.
+  std::expected<void, QString> up() {
+    lab_.reapAbandoned();
+    up_ = true;  // a failed start leaves logs behind, which down() clears
+    auto done = lab_.labctlAsOwner({part_, QStringLiteral("up")});
+    if (!done) return std::unexpected(done.error());
+    auto env = labctl({QStringLiteral("env")});
+    if (!env) return std::unexpected(env.error());
+    for (const QByteArray& line : env->split('\n')) {
+      const qsizetype equals = line.indexOf('=');
+      if (equals > 0)
+        env_[QString::fromUtf8(line.left(equals))] = QString::fromUtf8(line.mid(equals + 1));
+    }
+    return {};
+  }
+
+  void down() {
+    if (up_) (void)lab_.labctl({QStringLiteral("down")});
+    up_ = false;
+  }
+
+  QString value(const QString& key) const { return env_.value(key); }
+
+  // `labctl <part> args...`
+  std::expected<QByteArray, QString> labctl(QStringList args) const {
+    args.prepend(part_);
+    return lab_.labctl(args);
+  }
+
+  // The JSON objects of a record the part writes one a line, oldest first; none when absent.
+  static QList<QJsonObject> jsonLines(const QString& path) {
+    QFile file(path);
+    QList<QJsonObject> objects;
+    if (!file.open(QIODevice::ReadOnly)) return objects;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+      if (!line.isEmpty()) objects.append(QJsonDocument::fromJson(line).object());
+    }
+    return objects;
+  }
+
+ private:
+  LabNetwork lab_;
+  QString part_;
+  QMap<QString, QString> env_;
   bool up_ = false;
 };

@@ -19,13 +19,16 @@ anything else serves normally. Prints "listening" on stdout once it listens.
 
 import argparse
 import json
+import os
 import re
-import ssl
 import sys
 import threading
 import time
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "identity"))
+from identity_tool import serve_https  # noqa: E402
 
 MAX_BODY_BYTES = 130000
 MAX_EVENTS = 25
@@ -195,13 +198,7 @@ def main():
     Handler.requests_path = args.requests
     Handler.fault_path = args.fault_file
     open(args.requests, "a").close()
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
-    server.daemon_threads = True
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    print("listening", flush=True)
-    server.serve_forever()
+    serve_https(args.port, args.cert, args.key, Handler)
 
 
 if __name__ == "__main__":

@@ -16,12 +16,13 @@ on stdout once it listens.
 
 import argparse
 import json
-import ssl
 import sys
 import threading
 import urllib.error
 import urllib.request
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
+
+from identity_tool import serve_https
 
 
 class Emulator:
@@ -111,13 +112,7 @@ def main():
     Handler.emulator = Emulator(args.accounts_base, args.api_key)
     Handler.calls_path = args.calls
     open(args.calls, "a").close()
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
-    server.daemon_threads = True
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    print("listening", flush=True)
-    server.serve_forever()
+    serve_https(args.port, args.cert, args.key, Handler)
 
 
 if __name__ == "__main__":

@@ -19,9 +19,11 @@ import ipaddress
 import json
 import os
 import socket
+import ssl
 import sys
 import time
 import urllib.request
+from http.server import ThreadingHTTPServer
 
 PROJECT = "demo-orvane"
 # The emulator accepts any key; the app sends it on every call all the same.
@@ -79,6 +81,18 @@ def issue_certificate(directory, ca_cert_path, ca_key_path, common_name="functio
         os.umask(old)
     with open(os.path.join(directory, "cert.pem"), "wb") as f:
         f.write(cert.public_bytes(serialization.Encoding.PEM))
+
+
+def serve_https(port, cert, key, handler):
+    """Serves `handler` over TLS on 127.0.0.1:`port` until killed, one thread a connection;
+    prints "listening" once it accepts, which labctl waits for."""
+    server = ThreadingHTTPServer(("127.0.0.1", port), handler)
+    server.daemon_threads = True
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    print("listening", flush=True)
+    server.serve_forever()
 
 
 def prepare(run_dir, ca_cert, ca_key, default_ports):

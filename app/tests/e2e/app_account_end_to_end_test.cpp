@@ -52,12 +52,8 @@ class AppAccountEndToEndTest : public QObject {
         std::make_unique<SessionRepositoryImpl>(*auth_, *functions_, *store_.store),
         std::make_unique<CountingLegalLinks>());
     engine_ = std::make_unique<QQmlApplicationEngine>();
-    registry_->attachTo(*engine_);
-    engine_->load(QUrl(QStringLiteral("qrc:/OrvaneVpn/Main.qml")));
-    QVERIFY(!engine_->rootObjects().isEmpty());
-    window_ = qobject_cast<QQuickWindow*>(engine_->rootObjects().first());
+    window_ = WindowDriver::openApp(*registry_, *engine_);
     QVERIFY(window_);
-    QVERIFY(QTest::qWaitForWindowExposed(window_));
     driver_ = std::make_unique<WindowDriver>(window_);
     // Start-up restores the session: at a first start, an anonymous one.
     QTRY_COMPARE_WITH_TIMEOUT(registry_->router().location(), QStringLiteral("/home"), kStartUpMs);

@@ -68,12 +68,8 @@ class AppEndToEndTest : public QObject {
         std::make_unique<ServiceVpnPlatform>(UnixSocketTransport(service_->socketPath())),
         dir_.filePath(QStringLiteral("preferences.ini")));
     engine_ = std::make_unique<QQmlApplicationEngine>();
-    registry_->attachTo(*engine_);
-    engine_->load(QUrl(QStringLiteral("qrc:/OrvaneVpn/Main.qml")));
-    QVERIFY(!engine_->rootObjects().isEmpty());
-    window_ = qobject_cast<QQuickWindow*>(engine_->rootObjects().first());
+    window_ = WindowDriver::openApp(*registry_, *engine_);
     QVERIFY(window_);
-    QVERIFY(QTest::qWaitForWindowExposed(window_));
     driver_ = std::make_unique<WindowDriver>(window_);
     QTRY_COMPARE_WITH_TIMEOUT(registry_->router().location(), QStringLiteral("/home"), kStartUpMs);
     QTRY_COMPARE_WITH_TIMEOUT(text("homeTitle"), kNotProtected, kStartUpMs);

@@ -1,14 +1,27 @@
 #pragma once
 
+#include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
+
+#include "app/di/service_registry.h"
 
 // Works the app's window as a person would, finding its items by their object names. Pages a
 // view creates have no object parent, so every search walks the visual tree.
 class WindowDriver {
  public:
   explicit WindowDriver(QQuickWindow* window) : window_(window) {}
+
+  // Opens the app's window over `registry`, as the app's main does, and waits for it to show;
+  // null when it does not.
+  static QQuickWindow* openApp(ServiceRegistry& registry, QQmlApplicationEngine& engine) {
+    registry.attachTo(engine);
+    engine.load(QUrl(QStringLiteral("qrc:/OrvaneVpn/Main.qml")));
+    if (engine.rootObjects().isEmpty()) return nullptr;
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    return window && QTest::qWaitForWindowExposed(window) ? window : nullptr;
+  }
 
   // The first item named `name` under `under` (the whole window by default); null when none.
   QQuickItem* item(const char* name, QQuickItem* under = nullptr) const {

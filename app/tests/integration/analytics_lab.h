@@ -1,10 +1,7 @@
 #pragma once
 
-#include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QMap>
 #include <expected>
 
 #include "lab_helper.h"
@@ -15,30 +12,11 @@
 // every batch. Up in initTestCase, down in cleanupTestCase and in the destructor.
 class AnalyticsLab {
  public:
-  explicit AnalyticsLab(const QString& prefix) : lab_(prefix) {}
-  ~AnalyticsLab() { down(); }
+  explicit AnalyticsLab(const QString& prefix) : part_(prefix, QStringLiteral("analytics")) {}
 
-  std::expected<void, QString> up() {
-    lab_.reapAbandoned();
-    up_ = true;  // a failed start leaves logs behind, which down() clears
-    auto done = lab_.labctlAsOwner({QStringLiteral("analytics"), QStringLiteral("up")});
-    if (!done) return std::unexpected(done.error());
-    auto env = lab_.labctl({QStringLiteral("analytics"), QStringLiteral("env")});
-    if (!env) return std::unexpected(env.error());
-    for (const QByteArray& line : env->split('\n')) {
-      const qsizetype equals = line.indexOf('=');
-      if (equals > 0)
-        env_[QString::fromUtf8(line.left(equals))] = QString::fromUtf8(line.mid(equals + 1));
-    }
-    return {};
-  }
-
-  void down() {
-    if (up_) (void)lab_.labctl({QStringLiteral("down")});
-    up_ = false;
-  }
-
-  QString value(const QString& key) const { return env_.value(key); }
+  std::expected<void, QString> up() { return part_.up(); }
+  void down() { part_.down(); }
+  QString value(const QString& key) const { return part_.value(key); }
 
   // What the app is given to report to this collector.
   MeasurementProtocolSettings settings() const {
@@ -48,7 +26,7 @@ class AnalyticsLab {
 
   // "fail" (503), "hang" (never answers) or "none".
   std::expected<void, QString> fault(const QString& mode) const {
-    auto out = lab_.labctl({QStringLiteral("analytics"), QStringLiteral("fault"), mode});
+    auto out = part_.labctl({QStringLiteral("fault"), mode});
     if (!out) return std::unexpected(out.error());
     return {};
   }
@@ -56,13 +34,7 @@ class AnalyticsLab {
   // Every request the collector received, oldest first: {"outcome", "reason", "client_id",
   // "user_properties", "events", "has_user_properties"}.
   QList<QJsonObject> requests() const {
-    QFile file(value("ANALYTICS_REQUESTS"));
-    QList<QJsonObject> requests;
-    if (!file.open(QIODevice::ReadOnly)) return requests;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-      if (!line.isEmpty()) requests.append(QJsonDocument::fromJson(line).object());
-    }
-    return requests;
+    return OnDemandLabPart::jsonLines(value("ANALYTICS_REQUESTS"));
   }
 
   // The requests with this outcome ("accepted", "rejected", "failed", "hung").
@@ -85,7 +57,5 @@ class AnalyticsLab {
   }
 
  private:
-  LabNetwork lab_;
-  QMap<QString, QString> env_;
-  bool up_ = false;
+  OnDemandLabPart part_;
 };

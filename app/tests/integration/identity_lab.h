@@ -1,10 +1,8 @@
 #pragma once
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMap>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTemporaryDir>
@@ -20,29 +18,11 @@
 // initTestCase, down in cleanupTestCase and in the destructor.
 class IdentityLab {
  public:
-  explicit IdentityLab(const QString& prefix) : lab_(prefix) {}
-  ~IdentityLab() { down(); }
+  explicit IdentityLab(const QString& prefix) : part_(prefix, QStringLiteral("identity")) {}
 
-  std::expected<void, QString> up() {
-    up_ = true;  // a failed start leaves logs behind, which down() clears
-    auto done = lab_.labctl({QStringLiteral("identity"), QStringLiteral("up")});
-    if (!done) return std::unexpected(done.error());
-    auto env = lab_.labctl({QStringLiteral("identity"), QStringLiteral("env")});
-    if (!env) return std::unexpected(env.error());
-    for (const QByteArray& line : env->split('\n')) {
-      const qsizetype equals = line.indexOf('=');
-      if (equals > 0)
-        env_[QString::fromUtf8(line.left(equals))] = QString::fromUtf8(line.mid(equals + 1));
-    }
-    return {};
-  }
-
-  void down() {
-    if (up_) (void)lab_.labctl({QStringLiteral("down")});
-    up_ = false;
-  }
-
-  QString value(const QString& key) const { return env_.value(key); }
+  std::expected<void, QString> up() { return part_.up(); }
+  void down() { part_.down(); }
+  QString value(const QString& key) const { return part_.value(key); }
 
   IdentityEndpoints endpoints() const {
     return {value("IDENTITY_API_KEY"), QUrl(value("IDENTITY_ACCOUNTS_BASE")),
@@ -54,27 +34,21 @@ class IdentityLab {
 
   // A custom token for `uid`, as a sign-in link would carry it.
   std::expected<QString, QString> customToken(const QString& uid) const {
-    auto out = lab_.labctl({QStringLiteral("identity"), QStringLiteral("token"), uid});
+    auto out = part_.labctl({QStringLiteral("token"), uid});
     if (!out) return std::unexpected(out.error());
     return QString::fromUtf8(out->trimmed());
   }
 
   // "disable", "enable" or "delete" the user, as the platform's administrator.
   std::expected<void, QString> administer(const QString& action, const QString& uid) const {
-    auto out = lab_.labctl({QStringLiteral("identity"), QStringLiteral("admin"), action, uid});
+    auto out = part_.labctl({QStringLiteral("admin"), action, uid});
     if (!out) return std::unexpected(out.error());
     return {};
   }
 
   // Every call the cloud-functions stand-in received, oldest first.
   QList<QJsonObject> functionCalls() const {
-    QFile file(value("IDENTITY_CALLS"));
-    QList<QJsonObject> calls;
-    if (!file.open(QIODevice::ReadOnly)) return calls;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-      if (!line.isEmpty()) calls.append(QJsonDocument::fromJson(line).object());
-    }
-    return calls;
+    return OnDemandLabPart::jsonLines(value("IDENTITY_CALLS"));
   }
 
   // The emulator's out-of-band codes (sent e-mails): {"email", "requestType", "oobCode", ...}.
@@ -92,9 +66,7 @@ class IdentityLab {
   }
 
  private:
-  LabNetwork lab_;
-  QMap<QString, QString> env_;
-  bool up_ = false;
+  OnDemandLabPart part_;
 };
 
 // A secure store of the test's own: the machine-bound fallback file in a private folder (no
