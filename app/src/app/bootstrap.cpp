@@ -37,6 +37,25 @@ QCoro::Task<> startAnalytics(ServiceRegistry& registry) {
   co_return;
 }
 
+// With the "auto_connect" setting on, a start of the app is a wish to be protected: connect
+// to the saved location once the connection has restored it, unless a tunnel is already up
+// or on its way (the service may have kept it while the app was closed).
+QCoro::Task<> autoConnect(ServiceRegistry& registry) {
+  if (!registry.vpnSettings().load().autoConnect) co_return;
+  const VpnStatus status = registry.vpnRepository().current().status;
+  if (status != VpnStatus::disconnected && status != VpnStatus::failed) {
+    appLog(QStringLiteral("Auto-connect: the tunnel is already ") + vpnStatusName(status));
+    co_return;
+  }
+  appLog(QStringLiteral("Auto-connect: connecting"));
+  registry.connection().connectToSelected();
+}
+
+QCoro::Task<> restoreConnection(ServiceRegistry& registry) {
+  co_await timedStep(QStringLiteral("vpn cubit init"), registry.connection().onInit());
+  co_await timedStep(QStringLiteral("auto-connect"), autoConnect(registry));
+}
+
 QString yesNo(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 }  // namespace
@@ -62,8 +81,7 @@ QCoro::Task<SplashSnapshot> initializeServices(ServiceRegistry& registry) {
 
   startTask(&registry, QStringLiteral("vpn prepare"),
             timedStep(QStringLiteral("vpn prepare"), registry.vpnRepository().prepare()));
-  startTask(&registry, QStringLiteral("vpn cubit init"),
-            timedStep(QStringLiteral("vpn cubit init"), registry.connection().onInit()));
+  startTask(&registry, QStringLiteral("vpn cubit init"), restoreConnection(registry));
   registry.analytics().track(AnalyticsEvent::appOpen());
 
   const SplashSnapshot snapshot{

@@ -38,11 +38,37 @@ class WindowDriver {
     QTest::mouseClick(window_, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
   }
 
-  // Replaces what a form field holds with `text` (ASCII), typed key by key.
+  // Presses `target` and moves the pointer by `by` in a few steps before letting go.
+  void drag(QQuickItem* target, QPointF by) const {
+    QVERIFY(target);
+    const QPointF start = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mousePress(window_, Qt::LeftButton, Qt::NoModifier, start.toPoint());
+    constexpr int kSteps = 12;
+    for (int step = 1; step <= kSteps; ++step) {
+      QTest::mouseMove(window_, (start + by * step / kSteps).toPoint(), 16);
+    }
+    QTest::mouseRelease(window_, Qt::LeftButton, Qt::NoModifier, (start + by).toPoint(), 16);
+  }
+
+  // The content of the popup named `name` once it has opened and finished growing in; null
+  // while it is not. A popup is no item: it is found as an object of an item's.
+  QQuickItem* openPopup(const char* name) const {
+    QObject* popup = findPopup(window_->contentItem(), name);
+    if (!popup || !popup->property("opened").toBool()) return nullptr;
+    return popup->property("contentItem").value<QQuickItem*>();
+  }
+
+  // The button under `under` whose text is `text`; null when none.
+  QQuickItem* button(QQuickItem* under, const QString& text) const {
+    return findButton(under, text);
+  }
+
+  // Replaces what a form field (or a bare text input) holds with `text` (ASCII), typed key by
+  // key.
   void type(QQuickItem* field, const QString& text) const {
     QVERIFY(field);
     auto* input = field->property("input").value<QQuickItem*>();
-    QVERIFY(input);
+    if (!input) input = field;
     input->forceActiveFocus();
     QTRY_VERIFY(input->hasActiveFocus());
     QTest::keySequence(window_, QKeySequence::SelectAll);
@@ -52,6 +78,28 @@ class WindowDriver {
   }
 
  private:
+  static QObject* findPopup(QQuickItem* under, const char* name) {
+    for (QQuickItem* child : under->childItems()) {
+      for (QObject* object : child->children()) {
+        if (object->objectName() == QLatin1StringView(name) && object->inherits("QQuickPopup")) {
+          return object;
+        }
+      }
+      if (QObject* found = findPopup(child, name)) return found;
+    }
+    return nullptr;
+  }
+
+  static QQuickItem* findButton(QQuickItem* under, const QString& text) {
+    for (QQuickItem* child : under->childItems()) {
+      if (child->inherits("QQuickAbstractButton") && child->property("text").toString() == text) {
+        return child;
+      }
+      if (QQuickItem* found = findButton(child, text)) return found;
+    }
+    return nullptr;
+  }
+
   static QQuickItem* findItem(QQuickItem* under, const char* name) {
     for (QQuickItem* child : under->childItems()) {
       if (child->objectName() == QLatin1StringView(name)) return child;

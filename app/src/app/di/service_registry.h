@@ -26,6 +26,8 @@
 #include "shared/data/vpn2/vpn2_vpn_repository.h"
 #include "shared/domain/legal_links.h"
 #include "shared/domain/session_repository.h"
+#include "shared/notifications/connection_notifier.h"
+#include "shared/notifications/desktop_notifications.h"
 #include "shared/vpn/vpn_connection_cubit.h"
 #include "vpn_client/vpn_platform.h"
 
@@ -62,6 +64,7 @@ class ServiceRegistry : public QObject {
   AnalyticsService& analytics() { return analytics_; }
   VpnRepository& vpnRepository() { return vpnRepository_; }
   VpnConnectionCubit& connection() { return connection_; }
+  VpnSettingsRepository& vpnSettings() { return vpnSettings_; }
   ServersCubit& servers() { return servers_; }
   HomeCubit& home() { return home_; }
   AppRouter& router() { return router_; }
@@ -91,6 +94,8 @@ class ServiceRegistry : public QObject {
   Vpn2VpnRepository vpnRepository_;
   VpnSettingsRepositoryImpl vpnSettings_;
   VpnConnectionCubit connection_;
+  DesktopNotifications desktopNotifications_;
+  ConnectionNotifier connectionNotifier_;
   ServersCubit servers_;
   HomeCubit home_;
   AppRouter router_;

@@ -27,21 +27,8 @@ app_test(diagnostics_test
   DEPS orvane_app_ui orvane_app_uiplugin orvane_app_testing LABELS app unit)
 
 # The export against the real tunnel service, in a lab of its own.
-set(diagnostics_tests ${PROJECT_SOURCE_DIR}/app/tests)
-app_test(share_logs_test
-  SOURCES ${diagnostics_tests}/integration/share_logs_test.cpp
-          ${diagnostics_tests}/integration/sandboxed_service.cpp
+app_lab_test(share_logs_test SERVICE
+  SOURCES ${PROJECT_SOURCE_DIR}/app/tests/integration/share_logs_test.cpp
   DEPS orvane_app_data
   LABELS app system lab
   TIMEOUT 300)
-if(BUILD_TESTING)
-  target_include_directories(share_logs_test PRIVATE ${diagnostics_tests}
-                                                     ${diagnostics_tests}/integration)
-  target_compile_definitions(share_logs_test PRIVATE
-    ORVANESVC_PATH="$<TARGET_FILE:orvanesvc>"
-    SANDBOX_PATH="${PROJECT_SOURCE_DIR}/lab/service-sandbox"
-    LABCTL_PATH="${PROJECT_SOURCE_DIR}/lab/labctl"
-    LAB_BUILD_DIR="${CMAKE_BINARY_DIR}"
-    LAB_CA_PATH="${PROJECT_SOURCE_DIR}/lab/api/ca/ca.pem")
-  add_dependencies(share_logs_test orvanesvc lab_seal)
-endif()

@@ -101,6 +101,7 @@ void VpnConnectionCubit::disconnect() {
   const std::optional<QDateTime> connectedAt = connection_.connectedAt;
   appLog(QStringLiteral("VPN: disconnect requested in ") + vpnStatusName(connection_.status));
   connectStartedAt_.reset();
+  emit stopRequested(false);
   startTask(this, QStringLiteral("VPN: disconnect"), vpn_.disconnect(),
             [this, connectedAt](const Result<>&) {
               const qint64 seconds =
@@ -131,6 +132,7 @@ void VpnConnectionCubit::selectServer(const std::optional<VpnServer>& server) {
   // The switch's own stop is no disconnect of the user's. Its connect follows the stop at
   // once, without waiting for the stop's state to be published: the repository orders the
   // two by their dial numbers.
+  emit stopRequested(true);
   startTask(this, QStringLiteral("VPN: switch location"), vpn_.disconnect(),
             [this](const Result<>&) { dial(); });
 }

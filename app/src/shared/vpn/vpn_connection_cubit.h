@@ -50,6 +50,9 @@ class VpnConnectionCubit : public StateHolder {
 
  signals:
   void stateChanged();
+  // The app itself is stopping the tunnel: the user's stop, or the first half of a move to
+  // another location.
+  void stopRequested(bool forSwitch);
 
  private:
   void onConnection(const VpnConnection& connection);

@@ -15,17 +15,12 @@ if(BUILD_TESTING)
   set(analytics_call_sites_test_sources
       ${PROJECT_SOURCE_DIR}/app/testing/scripted_session_repository.h)
   foreach(suite analytics_collector_test analytics_call_sites_test)
-    app_test(${suite}
+    app_lab_test(${suite}
       SOURCES ${PROJECT_SOURCE_DIR}/app/tests/integration/${suite}.cpp
               ${PROJECT_SOURCE_DIR}/app/tests/integration/analytics_lab.h
               ${${suite}_sources}
       DEPS ${${suite}_deps}
       LABELS app lab
       TIMEOUT 180)
-    target_include_directories(${suite} PRIVATE ${PROJECT_SOURCE_DIR}/app/tests
-                                                ${PROJECT_SOURCE_DIR}/app/tests/integration)
-    target_compile_definitions(${suite} PRIVATE
-      LABCTL_PATH="${PROJECT_SOURCE_DIR}/lab/labctl"
-      LAB_BUILD_DIR="${CMAKE_BINARY_DIR}")
   endforeach()
 endif()

@@ -52,17 +52,12 @@ if(BUILD_TESTING)
   set(identity_client_test_layer orvane_app_data)
   set(session_repository_test_layer orvane_app_ui)  # the account state holder
   foreach(suite identity_client_test session_repository_test)
-    app_test(${suite}
+    app_lab_test(${suite}
       SOURCES ${PROJECT_SOURCE_DIR}/app/tests/integration/${suite}.cpp
               ${PROJECT_SOURCE_DIR}/app/tests/integration/identity_lab.h
-            ${PROJECT_SOURCE_DIR}/app/testing/scripted_repositories.h
+              ${PROJECT_SOURCE_DIR}/app/testing/scripted_repositories.h
       DEPS ${${suite}_layer} orvane_app_testing
       LABELS system lab
       TIMEOUT 300)
-    target_include_directories(${suite} PRIVATE ${PROJECT_SOURCE_DIR}/app/tests
-                                                ${PROJECT_SOURCE_DIR}/app/tests/integration)
-    target_compile_definitions(${suite} PRIVATE
-      LABCTL_PATH="${PROJECT_SOURCE_DIR}/lab/labctl"
-      LAB_BUILD_DIR="${CMAKE_BINARY_DIR}")
   endforeach()
 endif()

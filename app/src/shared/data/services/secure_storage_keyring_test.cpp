@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "shared/data/services/keyring_file_store.h"
+#include "testing/private_session_bus.h"
 
 namespace {
 
@@ -21,29 +22,6 @@ struct ToolRun {
   QString out;
   QString log;
 };
-
-// A session bus that starts nothing on demand, so no Secret Service appears unless a test
-// starts one.
-QByteArray busConfig(const QString& socket) {
-  return QStringLiteral(
-             "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-             "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-             "<busconfig><type>session</type><listen>unix:path=%1</listen>"
-             "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
-             "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n")
-      .arg(socket)
-      .toUtf8();
-}
-
-void stop(std::unique_ptr<QProcess>& process) {
-  if (!process) return;
-  process->terminate();
-  if (!process->waitForFinished(5000)) {
-    process->kill();
-    process->waitForFinished(5000);
-  }
-  process.reset();
-}
 
 }  // namespace
 
@@ -63,8 +41,8 @@ class SecureStorageKeyringTest : public QObject {
   }
 
   void cleanup() {
-    stop(keyring_);
-    stop(bus_);
+    stopProcess(keyring_);
+    bus_.reset();
     home_.reset();
   }
 
@@ -128,7 +106,7 @@ class SecureStorageKeyringTest : public QObject {
     QCOMPARE(KeyringFileStore(fallbackPath(), machineIdPath()).read(session),
              QStringLiteral("written-while-locked"));
 
-    stop(keyring_);
+    stopProcess(keyring_);
     startKeyring(true);
     const ToolRun read = runTool({QStringLiteral("read"), session});
     QVERIFY(read.log.contains(QStringLiteral("backend = secret-service")));
@@ -145,9 +123,7 @@ class SecureStorageKeyringTest : public QObject {
   QString fallbackPath() const {
     return home_->path() + QStringLiteral("/.local/share/orvane-vpn/secure");
   }
-  QString busAddress() const {
-    return QStringLiteral("unix:path=") + home_->path() + QStringLiteral("/bus");
-  }
+  QString busAddress() const { return PrivateSessionBus::addressIn(home_->path()); }
 
   QProcessEnvironment environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -161,17 +137,8 @@ class SecureStorageKeyringTest : public QObject {
   }
 
   void startBus() {
-    QFile config(home_->path() + QStringLiteral("/bus.conf"));
-    QVERIFY(config.open(QIODevice::WriteOnly));
-    config.write(busConfig(home_->path() + QStringLiteral("/bus")));
-    config.close();
-    bus_ = std::make_unique<QProcess>();
-    bus_->setProcessEnvironment(environment());
-    bus_->start(QStringLiteral("dbus-daemon"),
-                {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
-                 QStringLiteral("--print-address")});
-    QVERIFY(bus_->waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(home_->path() + QStringLiteral("/bus")), 10000);
+    bus_ = std::make_unique<PrivateSessionBus>(home_->path());
+    bus_->start(environment());
   }
 
   // gnome-keyring's secrets component, given the login password when `unlock` is set; without
@@ -191,7 +158,7 @@ class SecureStorageKeyringTest : public QObject {
   // A login keyring made once, then the daemon started again without its password.
   void lockedKeyring() {
     startKeyring(true);
-    stop(keyring_);
+    stopProcess(keyring_);
     startKeyring(false);
   }
 
@@ -221,7 +188,7 @@ class SecureStorageKeyringTest : public QObject {
   }
 
   std::unique_ptr<QTemporaryDir> home_;
-  std::unique_ptr<QProcess> bus_;
+  std::unique_ptr<PrivateSessionBus> bus_;
   std::unique_ptr<QProcess> keyring_;
 };
 
