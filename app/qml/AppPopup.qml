@@ -14,7 +14,7 @@ Popup {
     property string message
     property string iconName
     property color iconColour: Theme.danger
-    // Each entry: { text: string, primary: bool, action: function }.
+    // Each entry: { text: string, primary: bool, destructive: bool, action: function }.
     property var buttons: []
     // Shown under the message, when given.
     property Component extra: null
@@ -122,7 +122,9 @@ Popup {
 
                     width: parent.width
                     text: modelData.text
+                    objectName: "popupButton" + modelData.text
                     primary: modelData.primary === true
+                    destructive: modelData.destructive === true
                     onClicked: modelData.action()
                 }
             }
