@@ -18,6 +18,8 @@ Popup {
     property var buttons: []
     // Shown under the message, when given.
     property Component extra: null
+    // What `extra` made, once it is made.
+    property Item extraItem: null
 
     anchors.centerIn: Overlay.overlay
     width: 316
@@ -106,6 +108,7 @@ Popup {
             width: parent.width
             active: popup.extra !== null
             sourceComponent: popup.extra
+            onLoaded: popup.extraItem = item
         }
 
         Item { width: 1; height: popup.buttons.length > 0 ? 22 : 0 }

@@ -9,18 +9,18 @@ import OrvaneVpn
 Column {
     id: options
 
-    required property ProtocolCubit cubit
+    property ProtocolCubit cubit
 
     spacing: 8
 
     Repeater {
-        model: options.cubit.options
+        model: options.cubit ? options.cubit.options : []
 
         delegate: AbstractButton {
             id: option
 
             required property var modelData
-            readonly property bool selected: options.cubit.state.selected === modelData.name
+            readonly property bool selected: options.cubit !== null && options.cubit.state.selected === modelData.name
 
             objectName: "protocolOption_" + modelData.name
             width: options.width
@@ -34,7 +34,7 @@ Column {
             Accessible.checked: selected
             Keys.onReturnPressed: option.clicked()
             Keys.onEnterPressed: option.clicked()
-            onClicked: options.cubit.select(modelData.name)
+            onClicked: options.cubit?.select(modelData.name)
 
             background: Rectangle {
                 radius: 14
@@ -47,7 +47,9 @@ Column {
                 Behavior on color { ColorAnimation { duration: Theme.fast } }
             }
 
-            contentItem: Item {
+            Item {
+                anchors.fill: parent
+
                 Column {
                     id: texts
 

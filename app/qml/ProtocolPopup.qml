@@ -16,10 +16,17 @@ AppPopup {
     extra: Component {
         ProtocolOptions {
             topPadding: 18
-            cubit: popup.cubit
         }
     }
     buttons: [{ text: qsTr("Done"), primary: true, action: () => popup.close() }]
 
     Component.onCompleted: cubit.onInit()
+
+    // The options are made inside the popup's frame, away from this file's names.
+    Binding {
+        target: popup.extraItem
+        property: "cubit"
+        value: popup.cubit
+        when: popup.extraItem !== null
+    }
 }

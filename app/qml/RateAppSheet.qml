@@ -72,7 +72,8 @@ Popup {
         onTriggered: sheet.close()
     }
 
-    contentItem: Column {
+    Column {
+        width: sheet.availableWidth
         spacing: 0
 
         AppIcon {

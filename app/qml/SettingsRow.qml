@@ -3,7 +3,8 @@ import QtQuick.Controls
 import OrvaneVpn
 
 // One row of a settings group: an icon tile, the title with an optional line under it, and at
-// the end a value, a chevron or whatever `trailing` holds. Rows that do nothing take no focus.
+// the end a value, a chevron or the items given as `trailing`. Rows that do nothing take no
+// focus.
 AbstractButton {
     id: row
 
@@ -13,7 +14,7 @@ AbstractButton {
     property bool chevron: false
     property bool actionable: true
     property color iconColour: Theme.textPrimary
-    default property alias trailing: trailingSlot.data
+    property alias trailing: trailingSlot.data
 
     implicitHeight: Math.max(60, texts.implicitHeight + 24)
     hoverEnabled: actionable
@@ -42,7 +43,9 @@ AbstractButton {
         }
     }
 
-    contentItem: Item {
+    Item {
+        anchors.fill: parent
+
         Rectangle {
             id: tile
 

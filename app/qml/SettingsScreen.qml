@@ -19,10 +19,23 @@ Item {
     property alias contentY: scroller.contentY
 
     function openProtocolChooser() {
-        if (wide)
-            openPopup = protocolPopup.createObject(screen);
-        else
+        if (!wide) {
             Router.push("/settings/protocol");
+            return;
+        }
+        // Back on the screen: the "Protocol" row shows the new choice.
+        openFresh(protocolPopup, () => screen.cubit.onInit());
+    }
+
+    // Each opening gets a new popup, and with it a new holder, gone once it closed.
+    function openFresh(component: Component, afterClose) {
+        const popup = component.createObject(screen);
+        popup.closed.connect(() => {
+            afterClose();
+            popup.destroy();
+        });
+        openPopup = popup;
+        popup.open();
     }
 
     Component.onCompleted: cubit.onInit()
@@ -80,8 +93,7 @@ Item {
                             text: qsTr("You're not logged in")
                             subtitle: qsTr("Log in to use your account on this device")
                             onClicked: Router.push("/login")
-
-                            Rectangle {
+                            trailing: Rectangle {
                                 width: pillText.implicitWidth + 28
                                 height: 32
                                 radius: 16
@@ -126,7 +138,7 @@ Item {
                             iconName: "shield"
                             text: qsTr("Kill Switch")
                             subtitle: qsTr("Blocks internet if the VPN drops")
-                            checked: screen.settings.killSwitch
+                            isOn: screen.settings.killSwitch
                             onSwitched: on => screen.cubit.setKillSwitch(on)
                         }
 
@@ -136,7 +148,7 @@ Item {
                             iconName: "bolt"
                             text: qsTr("Auto-connect")
                             subtitle: qsTr("Connects when the app starts")
-                            checked: screen.settings.autoConnect
+                            isOn: screen.settings.autoConnect
                             onSwitched: on => screen.cubit.setAutoConnect(on)
                         }
 
@@ -165,7 +177,7 @@ Item {
                             width: parent.width
                             iconName: "notifications_none"
                             text: qsTr("Notifications")
-                            checked: screen.settings.notifications
+                            isOn: screen.settings.notifications
                             onSwitched: on => screen.cubit.setNotifications(on)
                         }
                     }
@@ -194,7 +206,7 @@ Item {
                             iconName: "star_border"
                             text: qsTr("Rate us")
                             chevron: true
-                            onClicked: screen.openPopup = rateSheet.createObject(screen)
+                            onClicked: screen.openFresh(rateSheet, () => {})
                         }
 
                         SettingsRow {
@@ -224,10 +236,9 @@ Item {
                             text: qsTr("Share logs")
                             chevron: !screen.settings.isSharingLogs
                             onClicked: screen.cubit.shareLogs()
-
-                            BusyIndicator {
-                                visible: screen.settings.isSharingLogs
-                                running: visible
+                            trailing: BusyIndicator {
+                                visible: running
+                                running: screen.settings.isSharingLogs
                                 width: 24
                                 height: 24
                             }
@@ -299,23 +310,13 @@ Item {
     Component {
         id: protocolPopup
 
-        ProtocolPopup {
-            // Back on the screen: the "Protocol" row shows the new choice.
-            onClosed: {
-                screen.cubit.onInit();
-                destroy();
-            }
-            Component.onCompleted: open()
-        }
+        ProtocolPopup {}
     }
 
     Component {
         id: rateSheet
 
-        RateAppSheet {
-            onClosed: destroy()
-            Component.onCompleted: open()
-        }
+        RateAppSheet {}
     }
 
     Connections {

@@ -42,7 +42,9 @@ TestCase {
 
     function initTestCase() {
         Motion.reduced = true;
-        window = Qt.createComponent("qrc:/OrvaneVpn/Main.qml").createObject(null, {width: 1000, height: 1400});
+        const main = Qt.createComponent("qrc:/OrvaneVpn/Main.qml");
+        verify(main.status === Component.Ready, main.errorString());
+        window = main.createObject(null, {width: 1000, height: 1400});
         verify(window);
         tryCompare(Router, "location", "/home", 10000);
     }
@@ -67,15 +69,15 @@ TestCase {
     }
     function test_eachSwitchShowsAndStoresItsSetting(data) {
         const row = part(data.row);
-        const was = row.checked;
+        const was = row.isOn;
         mouseClick(row);
-        compare(row.checked, !was, "a tap");
+        compare(row.isOn, !was, "a tap");
         compare(settingsApp.storedSwitch(data.key), !was);
         row.forceActiveFocus();
         keyClick(Qt.Key_Space);
-        compare(row.checked, was, "Space");
+        compare(row.isOn, was, "Space");
         keyClick(Qt.Key_Return);
-        compare(row.checked, !was, "Enter");
+        compare(row.isOn, !was, "Enter");
         compare(settingsApp.storedSwitch(data.key), !was);
         // Put back for the next case.
         mouseClick(row);
@@ -83,7 +85,7 @@ TestCase {
 
     function test_aRefusedKillSwitchShowsThePopupAndStaysOn() {
         const row = part("killSwitchRow");
-        if (row.checked)
+        if (row.isOn)
             mouseClick(row);
         settingsApp.refuseKillSwitch("no tunnel to guard");
         mouseClick(row);
@@ -91,7 +93,7 @@ TestCase {
         tryCompare(popup, "opened", true);
         compare(popup.title, "Kill Switch not applied");
         compare(popup.message, "The change will apply on your next connection. If your internet stays blocked, connect again or restart the device.");
-        verify(row.checked);
+        verify(row.isOn);
         verify(settingsApp.storedSwitch("kill_switch"));
         keyClick(Qt.Key_Escape);
         tryCompare(popup, "visible", false);

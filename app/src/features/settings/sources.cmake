@@ -26,8 +26,11 @@ if(BUILD_TESTING)
   # The settings screen in Qt Quick Test, offscreen, in the app's window over a scripted
   # account, log export and tunnel service.
   set(settings_quick_dir ${PROJECT_SOURCE_DIR}/app/tests/quick_settings)
+  set(settings_app_sources ${settings_quick_dir}/settings_app.h
+      ${PROJECT_SOURCE_DIR}/app/testing/scripted_diagnostics_repository.h
+      ${PROJECT_SOURCE_DIR}/app/testing/scripted_session_repository.h)
   add_executable(app_settings_screens_test ${settings_quick_dir}/settings_quick_test_main.cpp
-                 ${settings_quick_dir}/settings_app.h)
+                 ${settings_app_sources})
   set_target_properties(app_settings_screens_test PROPERTIES
                         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_compile_options(app_settings_screens_test PRIVATE ${APP_WARNINGS})
@@ -43,7 +46,7 @@ if(BUILD_TESTING)
   # <build>/screenshots.
   add_executable(settings_screenshots
                  ${PROJECT_SOURCE_DIR}/app/tests/screenshots/settings_screenshots.cpp
-                 ${settings_quick_dir}/settings_app.h)
+                 ${settings_app_sources})
   set_target_properties(settings_screenshots PROPERTIES
                         RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_compile_options(settings_screenshots PRIVATE ${APP_WARNINGS})
