@@ -53,7 +53,8 @@ Column {
                 Column {
                     id: texts
 
-                    x: 16
+                    anchors.left: parent.left
+                    anchors.leftMargin: 16
                     anchors.right: mark.left
                     anchors.rightMargin: 12
                     anchors.verticalCenter: parent.verticalCenter

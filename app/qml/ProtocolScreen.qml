@@ -8,7 +8,10 @@ Item {
 
     readonly property ProtocolCubit cubit: SettingsHolders.protocol(screen)
 
-    Component.onCompleted: cubit.onInit()
+    Component.onCompleted: {
+        cubit.onInit();
+        back.forceActiveFocus();
+    }
     Keys.onEscapePressed: Router.back("/settings")
 
     AppBackground {
@@ -59,9 +62,10 @@ Item {
     }
 
     BackButton {
+        id: back
+
         x: 16
         y: 16
-        focus: true
         onClicked: Router.back("/settings")
     }
 }

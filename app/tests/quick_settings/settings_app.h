@@ -39,8 +39,7 @@ class SettingsApp : public QObject {
 
   // The service refuses the kill switch with `reason`; "" makes it have none to apply.
   Q_INVOKABLE void refuseKillSwitch(const QString& reason) {
-    platform_->killSwitchRefusal =
-        reason.isEmpty() ? std::nullopt : std::optional<QString>(reason);
+    platform_->killSwitchRefusal = reason.isEmpty() ? std::nullopt : std::optional<QString>(reason);
   }
   // What is stored under a switch's key ("kill_switch", …), as the next start reads it.
   Q_INVOKABLE bool storedSwitch(const QString& key) {

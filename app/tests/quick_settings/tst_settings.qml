@@ -172,6 +172,13 @@ TestCase {
         mouseClick(findChild(chooser, "backButton"));
         compare(Router.location, "/settings");
         tryCompare(findChild(row, "rowValue"), "text", "OpenVPN");
+
+        // Escape goes back too.
+        row.forceActiveFocus();
+        keyClick(Qt.Key_Return);
+        shown("protocolPage");
+        keyClick(Qt.Key_Escape);
+        compare(Router.location, "/settings");
     }
 
     function test_twoColumnsOnWideWindowsOneListOnNarrowOnes_data() {
@@ -264,7 +271,8 @@ TestCase {
         tryCompare(popup, "visible", false);
         verify(email.visible, "Cancel keeps the account");
 
-        mouseClick(button);
+        button.forceActiveFocus();
+        keyClick(Qt.Key_Return);
         tryCompare(popup, "opened", true);
         mouseClick(findChild(popup.contentItem, "popupButtonLog Out"));
         tryCompare(email, "visible", false);
@@ -272,6 +280,8 @@ TestCase {
         verify(part("logInRow").visible);
         const toast = findChild(screen(), "logOutToast");
         tryCompare(toast, "shown", true);
+        mouseClick(findChild(toast, "toastPill"));
+        verify(toast.shown, "taps go through it");
 
         // A second log-out counts the three seconds again.
         wait(2000);
@@ -284,6 +294,8 @@ TestCase {
     }
 
     function test_everyRowIsReachableWithTab() {
+        settingsApp.session.signInAs("ann@example.com");
+        tryVerify(() => part("logOutButton").visible, 2000, "signed in");
         part("killSwitchRow").forceActiveFocus();
         const reached = [];
         for (let i = 0; i < 12; ++i) {
@@ -291,7 +303,13 @@ TestCase {
             keyClick(Qt.Key_Tab);
         }
         for (const name of ["killSwitchRow", "autoConnectRow", "protocolRow", "notificationsRow", "rateRow",
-                            "shareAppRow", "agreementRow", "shareLogsRow", "logInRow"])
+                            "shareAppRow", "agreementRow", "shareLogsRow", "logOutButton"])
             verify(reached.indexOf(name) >= 0, name + " in " + reached);
+        verify(reached.indexOf("emailRow") < 0, "the e-mail row does nothing");
+        Account.startSignOut();
+        tryVerify(() => part("logInRow").visible, 2000, "signed out");
+        part("logInRow").forceActiveFocus();
+        keyClick(Qt.Key_Tab);
+        compare(window.activeFocusItem.objectName, "killSwitchRow");
     }
 }

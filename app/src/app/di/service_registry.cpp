@@ -18,8 +18,8 @@ constexpr auto kEngineProperty = "orvaneServiceRegistry";
 }  // namespace
 
 ServiceRegistry::ServiceRegistry()
-    : ServiceRegistry(std::make_unique<LinuxVpnPlatform>(), PreferencesService(), nullptr,
-                      nullptr, nullptr) {}
+    : ServiceRegistry(std::make_unique<LinuxVpnPlatform>(), PreferencesService(), nullptr, nullptr,
+                      nullptr) {}
 
 ServiceRegistry::ServiceRegistry(std::unique_ptr<VpnPlatform> platform,
                                  const QString& preferencesPath)
@@ -70,9 +70,9 @@ ServiceRegistry::ServiceRegistry(std::unique_ptr<VpnPlatform> platform,
       authHolders_(*session_, analytics_, *legal_),
       settingsHolders_(vpnSettings_, vpnRepository_, *diagnostics_, appInfo_, *legal_, analytics_) {
   // The engine shows them but never owns them.
-  for (QObject* holder : std::initializer_list<QObject*>{&connection_, &servers_, &home_, &router_,
-                                                         &splash_, &account_, &authHolders_,
-                                                         &settingsHolders_}) {
+  for (QObject* holder :
+       std::initializer_list<QObject*>{&connection_, &servers_, &home_, &router_, &splash_,
+                                       &account_, &authHolders_, &settingsHolders_}) {
     QJSEngine::setObjectOwnership(holder, QJSEngine::CppOwnership);
   }
 }

@@ -22,7 +22,7 @@ QCoro::Task<bool> applyKillSwitchNow(VpnRepository& vpn, bool on) {
 // Answers whether the export failed.
 QCoro::Task<bool> exportLogs(DiagnosticsRepository& diagnostics, AnalyticsTracker& analytics) {
   const Result<SharedLogs> shared = co_await diagnostics.shareLogs();
-  analytics.track(AnalyticsEvent::shareLogs(shared ? QStringLiteral("savedToDownloads")
+  analytics.track(AnalyticsEvent::shareLogs(shared ? shareLogsOutcomeName(shared->outcome)
                                                    : failureReason(shared.error())));
   co_return !shared.has_value();
 }

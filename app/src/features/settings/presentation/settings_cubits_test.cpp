@@ -46,8 +46,8 @@ class SettingsCubitsTest : public QObject {
   RecordingTracker tracker_;
 
   std::unique_ptr<SettingsCubit> settingsCubit() {
-    auto cubit = std::make_unique<SettingsCubit>(settings_, vpn_, *diagnostics_, appInfo_, legal_,
-                                                 tracker_);
+    auto cubit =
+        std::make_unique<SettingsCubit>(settings_, vpn_, *diagnostics_, appInfo_, legal_, tracker_);
     cubit->onInit();
     return cubit;
   }
@@ -93,12 +93,14 @@ class SettingsCubitsTest : public QObject {
     QTest::addColumn<SwitchSetter>("set");
     QTest::addColumn<SwitchReader>("read");
     QTest::addColumn<QString>("name");
-    QTest::newRow("kill switch")
-        << SwitchSetter([](SettingsCubit& c, bool on) { c.setKillSwitch(on); })
-        << SwitchReader([](const VpnSettings& s) { return s.killSwitch; }) << u"kill_switch"_qs;
-    QTest::newRow("auto-connect")
-        << SwitchSetter([](SettingsCubit& c, bool on) { c.setAutoConnect(on); })
-        << SwitchReader([](const VpnSettings& s) { return s.autoConnect; }) << u"auto_connect"_qs;
+    QTest::newRow("kill switch") << SwitchSetter([](SettingsCubit& c, bool on) {
+      c.setKillSwitch(on);
+    }) << SwitchReader([](const VpnSettings& s) { return s.killSwitch; })
+                                 << u"kill_switch"_qs;
+    QTest::newRow("auto-connect") << SwitchSetter([](SettingsCubit& c, bool on) {
+      c.setAutoConnect(on);
+    }) << SwitchReader([](const VpnSettings& s) { return s.autoConnect; })
+                                  << u"auto_connect"_qs;
     QTest::newRow("notifications")
         << SwitchSetter([](SettingsCubit& c, bool on) { c.setNotifications(on); })
         << SwitchReader([](const VpnSettings& s) { return s.notifications; })
@@ -141,8 +143,11 @@ class SettingsCubitsTest : public QObject {
     QVERIFY(cubit->state().settings.killSwitch);
     QVERIFY(settings_.settings.killSwitch);
     QCOMPARE(log.count(u"APD-1453: kill switch true not applied now: "_qs), 1);
-    QVERIFY(log.lines().filter(u"APD-1453"_qs).first().endsWith(
-        u"APD-1453: kill switch true not applied now: "_qs + failureText(*vpn_.killSwitchFailure)));
+    QVERIFY(log.lines()
+                .filter(u"APD-1453"_qs)
+                .first()
+                .endsWith(u"APD-1453: kill switch true not applied now: "_qs +
+                          failureText(*vpn_.killSwitchFailure)));
     cubit->killSwitchFailureShown();
     QVERIFY(!cubit->state().killSwitchFailed);
     QVERIFY(cubit->state().settings.killSwitch);

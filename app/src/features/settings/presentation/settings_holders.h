@@ -25,8 +25,8 @@ class SettingsHolders : public QObject {
 
  public:
   SettingsHolders(VpnSettingsRepository& settings, VpnRepository& vpn,
-                  DiagnosticsRepository& diagnostics, AppInfoRepository& appInfo,
-                  LegalLinks& legal, AnalyticsTracker& analytics);
+                  DiagnosticsRepository& diagnostics, AppInfoRepository& appInfo, LegalLinks& legal,
+                  AnalyticsTracker& analytics);
 
   static SettingsHolders* create(QQmlEngine* qml, QJSEngine* js);
 
