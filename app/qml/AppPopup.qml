@@ -14,10 +14,12 @@ Popup {
     property string message
     property string iconName
     property color iconColour: Theme.danger
-    // Each entry: { text: string, primary: bool, action: function }.
+    // Each entry: { text: string, primary: bool, destructive: bool, action: function }.
     property var buttons: []
     // Shown under the message, when given.
     property Component extra: null
+    // What `extra` made, once it is made.
+    property Item extraItem: null
 
     anchors.centerIn: Overlay.overlay
     width: 316
@@ -106,6 +108,7 @@ Popup {
             width: parent.width
             active: popup.extra !== null
             sourceComponent: popup.extra
+            onLoaded: popup.extraItem = item
         }
 
         Item { width: 1; height: popup.buttons.length > 0 ? 22 : 0 }
@@ -122,7 +125,9 @@ Popup {
 
                     width: parent.width
                     text: modelData.text
+                    objectName: "popupButton" + modelData.text
                     primary: modelData.primary === true
+                    destructive: modelData.destructive === true
                     onClicked: modelData.action()
                 }
             }

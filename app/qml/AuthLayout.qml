@@ -75,27 +75,9 @@ Item {
         }
     }
 
-    RoundButton {
-        id: back
-
-        objectName: "backButton"
+    BackButton {
         x: 16
         y: 16
-        width: 44
-        height: 44
-        Accessible.name: qsTr("Back")
-        ToolTip.visible: hovered
-        ToolTip.text: qsTr("Back")
         onClicked: Router.back(layout.backOtherwise)
-
-        background: Rectangle {
-            radius: width / 2
-            color: back.hovered ? Qt.rgba(1, 1, 1, 0.14) : Qt.rgba(1, 1, 1, 0.08)
-            border.color: Theme.cardBorder
-        }
-        contentItem: AppIcon {
-            name: "arrow_back"
-            size: 22
-        }
     }
 }

@@ -77,6 +77,12 @@ ApplicationWindow {
     }
 
     Page {
+        objectName: "protocolPage"
+        shown: Router.location === "/settings/protocol"
+        sourceComponent: ProtocolScreen {}
+    }
+
+    Page {
         objectName: "loginPage"
         shown: Router.location === "/login"
         kept: Router.loginHeld

@@ -59,9 +59,8 @@ Item {
             id: settingsBranch
 
             objectName: "settingsBranch"
-            initialItem: PlaceholderPage {
+            initialItem: SettingsScreen {
                 objectName: "settingsPage"
-                title: qsTr("Settings")
             }
         }
     }

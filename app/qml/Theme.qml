@@ -14,6 +14,8 @@ QtObject {
     readonly property color textDim: "#636366"
     readonly property color accent: "#34C759"
     readonly property color danger: "#FF6961"
+    // Around the control that keyboard focus is on.
+    readonly property color focusRing: "#8AB4FF"
 
     readonly property string fontFamily: "Inter"
     readonly property string iconFamily: "Material Icons"

@@ -33,6 +33,14 @@ class ScriptedVpnRepository final : public QObject, public VpnRepository {
     current_ = connection;
     stream_.add(std::move(connection));
   }
+  QList<bool> killSwitchWishes;              // what each applyKillSwitch asked for
+  std::optional<Failure> killSwitchFailure;  // its answer; none: applied
+  bool killSwitchHeld = false;               // answers wait for answerKillSwitch
+  void answerKillSwitch() {
+    killSwitchHeld = false;
+    emit killSwitchAnswered();
+  }
+
   void endConnect(Result<> outcome) {
     connectOutcome = std::move(outcome);
     emit connectEnded();
@@ -52,7 +60,12 @@ class ScriptedVpnRepository final : public QObject, public VpnRepository {
     endConnect(Err(CancelledFailure{QStringLiteral("stopped")}));
     co_return Result<>{};
   }
-  QCoro::Task<Result<>> applyKillSwitch(bool) override { co_return Result<>{}; }
+  QCoro::Task<Result<>> applyKillSwitch(bool on) override {
+    killSwitchWishes.append(on);
+    if (killSwitchHeld) co_await qCoro(this, &ScriptedVpnRepository::killSwitchAnswered);
+    if (killSwitchFailure) co_return Err(*killSwitchFailure);
+    co_return Result<>{};
+  }
   QCoro::Task<> prepare() override { co_return; }
   QCoro::Task<> restore() override { co_return; }
   QCoro::Task<> releaseAccess() override { co_return; }
@@ -61,6 +74,7 @@ class ScriptedVpnRepository final : public QObject, public VpnRepository {
 
  signals:
   void connectEnded();
+  void killSwitchAnswered();
 
  private:
   VpnConnectionStream stream_;
@@ -89,9 +103,11 @@ class MemoryServersRepository final : public ServersRepository {
 class FixedSettings final : public VpnSettingsRepository {
  public:
   VpnSettings settings{.killSwitch = true, .protocol = VpnProtocol::wireGuard};
+  int saves = 0;
   VpnSettings load() const override { return settings; }
   Result<> save(const VpnSettings& next) override {
     settings = next;
+    ++saves;
     return {};
   }
 };

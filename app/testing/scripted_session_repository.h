@@ -49,6 +49,11 @@ class ScriptedSessionRepository final : public QObject, public SessionRepository
     else
       failures.append(UnknownFailure{message});
   }
+  // Someone is signed in with `email`, as after a log-in elsewhere.
+  Q_INVOKABLE void signInAs(const QString& email) {
+    account_ = Account{QStringLiteral("uid-1"), email};
+    accounts_.add(account_);
+  }
   // The session ends as the app would end it, e.g. when its refresh is refused.
   void endSession(SessionEndReason reason) { ends_.add(reason); }
   Q_INVOKABLE QString lastEmail() const { return calls.isEmpty() ? QString() : calls.last().email; }
@@ -74,6 +79,7 @@ class ScriptedSessionRepository final : public QObject, public SessionRepository
   }
   QCoro::Task<Result<>> signOut() override {
     account_.reset();
+    accounts_.add(account_);
     co_return Result<>{};
   }
   QCoro::Task<Result<Account>> refresh() override {
@@ -121,7 +127,8 @@ class CountingLegalLinks final : public LegalLinks {
  public:
   int termsOpened = 0;
   int privacyOpened = 0;
+  int websiteOpened = 0;
   void openTermsOfUse() override { ++termsOpened; }
   void openPrivacyPolicy() override { ++privacyOpened; }
-  void openWebsite() override {}
+  void openWebsite() override { ++websiteOpened; }
 };

@@ -14,6 +14,9 @@ class ScriptedPlatform final : public VpnPlatform {
   int connects = 0;
   int disconnects = 0;
   int flushes = 0;
+  // Why the service refuses to arm or disarm the kill switch now; absent: it has none to
+  // apply, as on a desktop without the feature.
+  std::optional<QString> killSwitchRefusal;
 
   void push(const Vpn2State& state) {
     current = state;
@@ -50,7 +53,11 @@ class ScriptedPlatform final : public VpnPlatform {
   QCoro::Task<QString> vpn2ExtensionStatus() override {
     co_return absent ? QStringLiteral("serviceUnavailable") : QStringLiteral("notNeeded");
   }
-  QCoro::Task<std::optional<QString>> killSwitchDisarm() override { co_return std::nullopt; }
+  QCoro::Task<bool> killSwitchAvailable() override { co_return killSwitchRefusal.has_value(); }
+  QCoro::Task<std::optional<QString>> killSwitchArmCurrent() override {
+    co_return killSwitchRefusal;
+  }
+  QCoro::Task<std::optional<QString>> killSwitchDisarm() override { co_return killSwitchRefusal; }
 
  private:
   Vpn2StateStream states_;

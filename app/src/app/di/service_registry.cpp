@@ -18,24 +18,27 @@ constexpr auto kEngineProperty = "orvaneServiceRegistry";
 }  // namespace
 
 ServiceRegistry::ServiceRegistry()
-    : ServiceRegistry(std::make_unique<LinuxVpnPlatform>(), PreferencesService(), nullptr,
+    : ServiceRegistry(std::make_unique<LinuxVpnPlatform>(), PreferencesService(), nullptr, nullptr,
                       nullptr) {}
 
 ServiceRegistry::ServiceRegistry(std::unique_ptr<VpnPlatform> platform,
                                  const QString& preferencesPath)
-    : ServiceRegistry(std::move(platform), PreferencesService(preferencesPath), nullptr, nullptr) {}
+    : ServiceRegistry(std::move(platform), PreferencesService(preferencesPath), nullptr, nullptr,
+                      nullptr) {}
 
 ServiceRegistry::ServiceRegistry(std::unique_ptr<VpnPlatform> platform,
                                  const QString& preferencesPath,
                                  std::unique_ptr<SessionRepository> session,
-                                 std::unique_ptr<LegalLinks> legal)
+                                 std::unique_ptr<LegalLinks> legal,
+                                 std::unique_ptr<DiagnosticsRepository> diagnostics)
     : ServiceRegistry(std::move(platform), PreferencesService(preferencesPath), std::move(session),
-                      std::move(legal)) {}
+                      std::move(legal), std::move(diagnostics)) {}
 
 ServiceRegistry::ServiceRegistry(std::unique_ptr<VpnPlatform> platform,
                                  PreferencesService preferences,
                                  std::unique_ptr<SessionRepository> session,
-                                 std::unique_ptr<LegalLinks> legal)
+                                 std::unique_ptr<LegalLinks> legal,
+                                 std::unique_ptr<DiagnosticsRepository> diagnostics)
     : platform_(std::move(platform)),
       preferences_(std::move(preferences)),
       tunnel_(*platform_, clock_),
@@ -49,7 +52,9 @@ ServiceRegistry::ServiceRegistry(std::unique_ptr<VpnPlatform> platform,
       splash_(*this),
       // Events held back until now may leave at once.
       appState_(preferences_, [this] { analytics_.flush(); }),
-      diagnostics_(externalLinks_, vpnRepository_, DiagnosticLog::instance()),
+      diagnostics_(diagnostics ? std::move(diagnostics)
+                               : std::make_unique<DiagnosticsRepositoryImpl>(
+                                     externalLinks_, vpnRepository_, DiagnosticLog::instance())),
       legal_(legal ? std::move(legal)
                    : std::make_unique<LegalLinksImpl>(QString::fromUtf8(deployment::website),
                                                       analytics_, externalLinks_)),
@@ -63,10 +68,12 @@ ServiceRegistry::ServiceRegistry(std::unique_ptr<VpnPlatform> platform,
                        : std::make_unique<SessionRepositoryImpl>(*identity_, *cloudFunctions_,
                                                                  *secureStorage_)),
       account_(*session_, analytics_, vpnRepository_, clock_),
-      authHolders_(*session_, analytics_, *legal_) {
+      authHolders_(*session_, analytics_, *legal_),
+      settingsHolders_(vpnSettings_, vpnRepository_, *diagnostics_, appInfo_, *legal_, analytics_) {
   // The engine shows them but never owns them.
-  for (QObject* holder : std::initializer_list<QObject*>{&connection_, &servers_, &home_, &router_,
-                                                         &splash_, &authHolders_}) {
+  for (QObject* holder :
+       std::initializer_list<QObject*>{&connection_, &servers_, &home_, &router_, &splash_,
+                                       &account_, &authHolders_, &settingsHolders_}) {
     QJSEngine::setObjectOwnership(holder, QJSEngine::CppOwnership);
   }
 }

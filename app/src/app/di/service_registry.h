@@ -10,6 +10,7 @@
 #include "features/auth/presentation/auth_holders.h"
 #include "features/home/presentation/home_cubit.h"
 #include "features/servers/presentation/servers_cubit.h"
+#include "features/settings/presentation/settings_holders.h"
 #include "features/splash/presentation/splash_cubit.h"
 #include "shared/data/analytics/measurement_protocol_settings.h"
 #include "shared/data/auth/firebase_auth_rest_client.h"
@@ -46,9 +47,11 @@ class ServiceRegistry : public QObject {
   // Another way to the service and a preferences file at `preferencesPath`: the screens'
   // tests run on these.
   ServiceRegistry(std::unique_ptr<VpnPlatform> platform, const QString& preferencesPath);
-  // As above, with another account and legal pages as well: the sign-in screens' tests.
+  // As above, with another account and legal pages as well: the sign-in screens' tests; and
+  // another log export: the settings screen's tests.
   ServiceRegistry(std::unique_ptr<VpnPlatform> platform, const QString& preferencesPath,
-                  std::unique_ptr<SessionRepository> session, std::unique_ptr<LegalLinks> legal);
+                  std::unique_ptr<SessionRepository> session, std::unique_ptr<LegalLinks> legal,
+                  std::unique_ptr<DiagnosticsRepository> diagnostics = nullptr);
 
   // The "analytics" step of start-up: from now on events go to the collector (once the user
   // has consented). Before it they were dropped.
@@ -74,7 +77,8 @@ class ServiceRegistry : public QObject {
   AccountCubit& account() { return account_; }
   AuthHolders& authHolders() { return authHolders_; }
   AppInfoRepository& appInfo() { return appInfo_; }
-  DiagnosticsRepository& diagnostics() { return diagnostics_; }
+  DiagnosticsRepository& diagnostics() { return *diagnostics_; }
+  SettingsHolders& settingsHolders() { return settingsHolders_; }
 
   // A sign-in link handed to the app from outside: opened once start-up is done, or ignored
   // with the reason logged when it is not one.
@@ -82,7 +86,8 @@ class ServiceRegistry : public QObject {
 
  private:
   ServiceRegistry(std::unique_ptr<VpnPlatform> platform, PreferencesService preferences,
-                  std::unique_ptr<SessionRepository> session, std::unique_ptr<LegalLinks> legal);
+                  std::unique_ptr<SessionRepository> session, std::unique_ptr<LegalLinks> legal,
+                  std::unique_ptr<DiagnosticsRepository> diagnostics);
 
   SystemClock clock_;
   std::unique_ptr<VpnPlatform> platform_;
@@ -103,7 +108,7 @@ class ServiceRegistry : public QObject {
   AppStateRepositoryImpl appState_;
   ExternalLinksImpl externalLinks_;
   AppInfoRepositoryImpl appInfo_;
-  DiagnosticsRepositoryImpl diagnostics_;
+  std::unique_ptr<DiagnosticsRepository> diagnostics_;
   std::unique_ptr<LegalLinks> legal_;
   // The account on the identity platform; the first three stay empty when a session is given.
   std::unique_ptr<SecureStorageService> secureStorage_;
@@ -112,4 +117,5 @@ class ServiceRegistry : public QObject {
   std::unique_ptr<SessionRepository> session_;
   AccountCubit account_;
   AuthHolders authHolders_;
+  SettingsHolders settingsHolders_;
 };

@@ -12,8 +12,8 @@
 namespace {
 
 constexpr std::array<const char*, 3> kTabPaths = {"/home", "/servers", "/settings"};
-constexpr std::array<const char*, 5> kScreenPaths = {"/", "/login", "/register", "/login/reset",
-                                                     "/login/link"};
+constexpr std::array<const char*, 7> kScreenPaths = {
+    "/", "/login", "/register", "/login/reset", "/login/link", "/settings/protocol", "/agreement"};
 const QString kStartPath = QStringLiteral("/");
 
 int tabOf(const QString& path) {

@@ -17,7 +17,9 @@ class QQmlEngine;
 // Where the app is, as a URL-style path, over the screens it came through. The shell's three
 // tabs are the paths "/home", "/servers" and "/settings"; opening the tab that is already
 // shown asks its branch to return to its first screen. The sign-in screens open on top of
-// whatever was shown ("/login", "/register", "/login/reset", "/login/link") and go back to it.
+// whatever was shown ("/login", "/register", "/login/reset", "/login/link") and go back to it,
+// as do the protocol chooser of narrow windows ("/settings/protocol") and the user agreement
+// ("/agreement").
 class AppRouter : public QObject {
   Q_OBJECT
   QML_NAMED_ELEMENT(Router)

@@ -8,6 +8,15 @@
 
 enum class ShareLogsOutcome { savedToDownloads };
 
+// The outcome as analytics names it.
+inline QString shareLogsOutcomeName(ShareLogsOutcome outcome) {
+  switch (outcome) {
+    case ShareLogsOutcome::savedToDownloads:
+      return QStringLiteral("savedToDownloads");
+  }
+  return QString();
+}
+
 // What an export did.
 struct SharedLogs {
   ShareLogsOutcome outcome = ShareLogsOutcome::savedToDownloads;

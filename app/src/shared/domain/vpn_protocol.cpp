@@ -9,6 +9,8 @@ constexpr std::array kProtocols = {VpnProtocol::automatic, VpnProtocol::wireGuar
 
 }  // namespace
 
+QList<VpnProtocol> vpnProtocols() { return {kProtocols.begin(), kProtocols.end()}; }
+
 QString vpnProtocolName(VpnProtocol protocol) {
   switch (protocol) {
     case VpnProtocol::automatic:
@@ -37,10 +39,28 @@ QString vpnProtocolTitle(VpnProtocol protocol) {
   return QStringLiteral("Automatic");
 }
 
+QString vpnProtocolSubtitle(VpnProtocol protocol) {
+  switch (protocol) {
+    case VpnProtocol::automatic:
+      return QStringLiteral("Picks the best protocol for your network");
+    case VpnProtocol::wireGuard:
+      return QStringLiteral("Fast and modern. Recommended");
+    case VpnProtocol::ikev2:
+      return QStringLiteral("Stable on mobile networks");
+    case VpnProtocol::openVpn:
+      return QStringLiteral("Works on restricted networks");
+  }
+  return QString();
+}
+
 VpnProtocol vpnProtocolFromName(const std::optional<QString>& name) {
   if (!name) return VpnProtocol::automatic;
+  return vpnProtocolNamed(*name).value_or(VpnProtocol::automatic);
+}
+
+std::optional<VpnProtocol> vpnProtocolNamed(const QString& name) {
   for (const VpnProtocol protocol : kProtocols) {
-    if (vpnProtocolName(protocol) == *name) return protocol;
+    if (vpnProtocolName(protocol) == name) return protocol;
   }
-  return VpnProtocol::automatic;
+  return std::nullopt;
 }

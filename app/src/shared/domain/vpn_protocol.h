@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -7,8 +8,15 @@
 // choice is kept and shown, nothing more.
 enum class VpnProtocol { automatic, wireGuard, ikev2, openVpn };
 
+// Every value, in the order the protocol chooser lists them.
+QList<VpnProtocol> vpnProtocols();
+
 QString vpnProtocolName(VpnProtocol protocol);
 QString vpnProtocolTitle(VpnProtocol protocol);
+// One line under the title that tells the choices apart.
+QString vpnProtocolSubtitle(VpnProtocol protocol);
 
 // The value whose name is exactly `name`, else automatic.
 VpnProtocol vpnProtocolFromName(const std::optional<QString>& name);
+// The value whose name is exactly `name`, else nothing.
+std::optional<VpnProtocol> vpnProtocolNamed(const QString& name);

@@ -1,6 +1,10 @@
 #include "features/account/presentation/account_cubit.h"
 
+#include <QQmlEngine>
+
+#include "app/di/service_registry.h"
 #include "core/logger/app_log.h"
+#include "core/utils/start_task.h"
 #include "shared/data/auth/firebase_session.h"
 
 namespace {
@@ -21,6 +25,10 @@ AccountCubit::AccountCubit(SessionRepository& sessions, AnalyticsTracker& analyt
 
 AccountCubit::~AccountCubit() { close(); }
 
+AccountCubit* AccountCubit::create(QQmlEngine* qml, QJSEngine*) {
+  return &ServiceRegistry::of(*qml).account();
+}
+
 void AccountCubit::close() {
   disconnect(accountListener_);
   disconnect(sessionEndListener_);
@@ -32,6 +40,10 @@ QCoro::Task<> AccountCubit::signOut() {
   co_await vpn_.releaseAccess();
   co_await sessions_.signOut();
   analytics_.track(AnalyticsEvent::logout());
+}
+
+void AccountCubit::startSignOut() {
+  startTask(this, QStringLiteral("Account: log out"), signOut(), [this] { emit signedOut(); });
 }
 
 QCoro::Task<> AccountCubit::refreshOnResume() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QCoroTask>
 #include <QObject>
 #include <optional>
@@ -11,21 +12,31 @@
 #include "shared/domain/session_repository.h"
 #include "shared/domain/vpn_repository.h"
 
+class QJSEngine;
+class QQmlEngine;
+
 // The app-wide account state: whether someone is signed in, and a session that ended on its
 // own until the shell has seen it.
 class AccountCubit final : public StateHolder {
   Q_OBJECT
+  QML_NAMED_ELEMENT(Account)
+  QML_SINGLETON
+  Q_PROPERTY(AccountState state READ state NOTIFY stateChanged)
 
  public:
   AccountCubit(SessionRepository& sessions, AnalyticsTracker& analytics, VpnRepository& vpn,
                Clock& clock);
   ~AccountCubit() override;
 
+  static AccountCubit* create(QQmlEngine* qml, QJSEngine* js);
+
   const AccountState& state() const { return state_; }
   QVariant stateValue() const override { return QVariant::fromValue(state_); }
 
   // Disconnects, releases the VPN grant, then ends the session.
   QCoro::Task<> signOut();
+  // The screens' way to it: `signedOut` follows once it is done.
+  Q_INVOKABLE void startSignOut();
   // Re-reads the account when the app comes back to the foreground, at most every 5 minutes.
   QCoro::Task<> refreshOnResume();
   void sessionEndHandled();
@@ -34,6 +45,7 @@ class AccountCubit final : public StateHolder {
 
  signals:
   void stateChanged();
+  void signedOut();
 
  private:
   void onAccount(const std::optional<Account>& account);

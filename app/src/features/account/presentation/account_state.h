@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QObject>
 #include <functional>
 #include <optional>
@@ -9,9 +10,12 @@
 // Who is signed in, and whether a session just ended on its own.
 struct AccountState {
   Q_GADGET
+  QML_VALUE_TYPE(accountState)
   // What the diagnostics read of it.
   Q_PROPERTY(bool isSignedIn READ isSignedIn)
   Q_PROPERTY(bool sessionEnded READ hasSessionEnded)
+  // What the settings screen shows: "" when signed out or unknown.
+  Q_PROPERTY(QString email READ email)
 
  public:
   std::optional<Account> account;
@@ -19,6 +23,7 @@ struct AccountState {
 
   bool isSignedIn() const { return account.has_value(); }
   bool hasSessionEnded() const { return sessionEnded.has_value(); }
+  QString email() const { return account ? account->email : QString(); }
 
   // A producer replaces its field (with nothing, too); a missing one keeps it.
   AccountState copyWith(

@@ -3,17 +3,7 @@
 #include <QQmlEngine>
 
 #include "app/di/service_registry.h"
-
-namespace {
-
-template <typename Holder>
-Holder* ownedBy(QObject* screen, Holder* holder) {
-  holder->setParent(screen);
-  QJSEngine::setObjectOwnership(holder, QJSEngine::CppOwnership);
-  return holder;
-}
-
-}  // namespace
+#include "core/state/screen_owned.h"
 
 AuthHolders::AuthHolders(SessionRepository& session, AnalyticsTracker& analytics, LegalLinks& legal)
     : session_(session), analytics_(analytics), legal_(legal) {}
