@@ -13,10 +13,16 @@ AbstractButton {
     Accessible.role: Accessible.Button
     Accessible.name: text
 
+    // Enter acts as Space does, as on the desktop's own buttons.
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
+
     Behavior on scale { NumberAnimation { duration: 120 } }
 
     background: Rectangle {
         radius: 14
+        border.width: button.visualFocus ? 2 : 0
+        border.color: Theme.accent
         color: button.primary ? (button.hovered ? "#E9EAEE" : "#FFFFFF")
                               : (button.hovered ? Qt.rgba(1, 1, 1, 0.12) : Qt.rgba(1, 1, 1, 0.07))
     }

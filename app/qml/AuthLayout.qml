@@ -12,6 +12,8 @@ Item {
     property real formWidth: 400
     // Where the back button leads when there is no screen to return to.
     property string backOtherwise: "/home"
+    // Screens that are a way's first step, with nothing to return to, hide it.
+    property bool backShown: true
 
     readonly property bool split: !Router.shellLayout(width, Router.Home).tabBar
 
@@ -79,6 +81,7 @@ Item {
         id: back
 
         objectName: "backButton"
+        visible: layout.backShown
         x: 16
         y: 16
         width: 44

@@ -3,6 +3,7 @@
 #include <QQmlEngine>
 #include <QUrl>
 
+#include "app/bootstrap.h"
 #include "core/logger/app_log.h"
 #include "deployment_settings.h"
 #include "features/auth/sign_in_link.h"
@@ -45,7 +46,7 @@ ServiceRegistry::ServiceRegistry(std::unique_ptr<VpnPlatform> platform,
       connection_(vpnRepository_, serversRepository_, vpnSettings_, analytics_, clock_),
       servers_(serversRepository_),
       home_(connection_),
-      splash_(*this),
+      splash_([this] { return initializeServices(*this); }, clock_),
       // Events held back until now may leave at once.
       appState_(preferences_, [this] { analytics_.flush(); }),
       diagnostics_(externalLinks_, vpnRepository_, DiagnosticLog::instance()),
@@ -62,10 +63,12 @@ ServiceRegistry::ServiceRegistry(std::unique_ptr<VpnPlatform> platform,
                        : std::make_unique<SessionRepositoryImpl>(*identity_, *cloudFunctions_,
                                                                  *secureStorage_)),
       account_(*session_, analytics_, vpnRepository_, clock_),
-      authHolders_(*session_, analytics_, *legal_) {
+      authHolders_(*session_, analytics_, *legal_),
+      onboardingHolders_(appState_, analytics_, *legal_) {
   // The engine shows them but never owns them.
   for (QObject* holder : std::initializer_list<QObject*>{&connection_, &servers_, &home_, &router_,
-                                                         &splash_, &authHolders_}) {
+                                                         &splash_, &authHolders_,
+                                                         &onboardingHolders_}) {
     QJSEngine::setObjectOwnership(holder, QJSEngine::CppOwnership);
   }
 }

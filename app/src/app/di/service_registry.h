@@ -9,8 +9,9 @@
 #include "features/account/presentation/account_cubit.h"
 #include "features/auth/presentation/auth_holders.h"
 #include "features/home/presentation/home_cubit.h"
+#include "features/onboarding/presentation/onboarding_holders.h"
+#include "features/onboarding/presentation/splash_cubit.h"
 #include "features/servers/presentation/servers_cubit.h"
-#include "features/splash/presentation/splash_cubit.h"
 #include "shared/data/analytics/measurement_protocol_settings.h"
 #include "shared/data/auth/firebase_auth_rest_client.h"
 #include "shared/data/repositories/app_info_repository_impl.h"
@@ -70,6 +71,7 @@ class ServiceRegistry : public QObject {
   SessionRepository& session() { return *session_; }
   AccountCubit& account() { return account_; }
   AuthHolders& authHolders() { return authHolders_; }
+  OnboardingHolders& onboardingHolders() { return onboardingHolders_; }
   AppInfoRepository& appInfo() { return appInfo_; }
   DiagnosticsRepository& diagnostics() { return diagnostics_; }
 
@@ -107,4 +109,5 @@ class ServiceRegistry : public QObject {
   std::unique_ptr<SessionRepository> session_;
   AccountCubit account_;
   AuthHolders authHolders_;
+  OnboardingHolders onboardingHolders_;
 };
