@@ -14,6 +14,8 @@ Item {
     property string backOtherwise: "/home"
     // Screens that are a way's first step, with nothing to return to, hide it.
     property bool backShown: true
+    // The app's name under the logo; a form that is titled with it leaves it out.
+    property bool logoNamed: true
 
     readonly property bool split: !Router.shellLayout(width, Router.Home).tabBar
 
@@ -38,6 +40,7 @@ Item {
             }
 
             Text {
+                visible: layout.logoNamed
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: qsTr("Orvane VPN")
                 color: Theme.textPrimary

@@ -7,6 +7,7 @@ AuthLayout {
     id: screen
 
     backShown: false
+    logoNamed: false
 
     AppLogo {
         visible: !screen.split

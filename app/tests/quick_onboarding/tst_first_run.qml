@@ -177,6 +177,20 @@ TestCase {
         }
     }
 
+    function test_theFastestMarkMovesToAnotherServerEach2600Ms() {
+        const screen = openSlides(1200);
+        slidePart(screen, "dot1").clicked();
+        const timer = slidePart(screen, "fastestTimer");
+        const mark = slidePart(screen, "fastestMark");
+        compare(timer.interval, 2600);
+        verify(timer.running && timer.repeat);
+        for (let i = 0; i < 3; ++i) {
+            const before = Qt.point(mark.at.x, mark.at.y);
+            timer.triggered();
+            verify(mark.at.x !== before.x || mark.at.y !== before.y, "moved on trigger " + i);
+        }
+    }
+
     function test_narrowSlidesFollowASwipe() {
         const screen = openSlides(600);
         const pages = slidePart(screen, "pages");
