@@ -4,16 +4,8 @@ import OrvaneVpn
 
 // The slides on a narrow window: whole pages swiped sideways, the dots and the controls below.
 // A swipe asks for its slide; a slide chosen otherwise scrolls into view.
-Item {
+OnboardingLayout {
     id: layout
-
-    property int step: 0
-    // Each slide's title and text.
-    property var words: []
-
-    signal chosen(int step)
-    signal continueChosen
-    signal slid
 
     ListView {
         id: pages
@@ -96,7 +88,7 @@ Item {
 
         OnboardingControls {
             width: parent.width
-            lastStep: layout.step === layout.words.length - 1
+            lastStep: layout.lastStep
             onContinueChosen: layout.continueChosen()
             onSlid: layout.slid()
         }

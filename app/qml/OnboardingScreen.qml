@@ -10,11 +10,6 @@ FocusScope {
     readonly property OnboardingCubit cubit: OnboardingHolders.onboarding(screen)
     readonly property onboardingState slides: cubit.state
     readonly property bool split: !Router.shellLayout(width, Router.Home).tabBar
-    readonly property var words: [
-        { title: qsTr("Your privacy. Under lock."), text: qsTr("A secure connection, wherever you go.") },
-        { title: qsTr("Servers worldwide."), text: qsTr("Pick a location, or let us choose the fastest one.") },
-        { title: qsTr("One tap. Fully private."), text: qsTr("Kill Switch and auto-connect keep you covered.") }
-    ]
 
     onSlidesChanged: if (slides.isFinished) Router.go("/home")
     Component.onCompleted: forceActiveFocus()
@@ -26,25 +21,49 @@ FocusScope {
         anchors.fill: parent
     }
 
-    OnboardingNarrow {
-        objectName: "narrowLayout"
+    // Only the layout shown exists, so its parts are found, and take focus, once.
+    Loader {
+        id: layout
+
+        readonly property OnboardingLayout shown: item as OnboardingLayout
+
         anchors.fill: parent
-        visible: !screen.split
-        step: screen.slides.step
-        words: screen.words
-        onChosen: step => screen.cubit.goTo(step)
-        onContinueChosen: screen.cubit.next()
-        onSlid: screen.cubit.finish()
+        sourceComponent: screen.split ? wide : narrow
     }
 
-    OnboardingWide {
-        objectName: "wideLayout"
-        anchors.fill: parent
-        visible: screen.split
-        step: screen.slides.step
-        words: screen.words
-        onChosen: step => screen.cubit.goTo(step)
-        onContinueChosen: screen.cubit.next()
-        onSlid: screen.cubit.finish()
+    Binding {
+        target: layout.shown
+        property: "step"
+        value: screen.slides.step
+    }
+
+    Connections {
+        target: layout.shown
+
+        function onChosen(step: int) {
+            screen.cubit.goTo(step);
+        }
+        function onContinueChosen() {
+            screen.cubit.next();
+        }
+        function onSlid() {
+            screen.cubit.finish();
+        }
+    }
+
+    Component {
+        id: narrow
+
+        OnboardingNarrow {
+            objectName: "narrowLayout"
+        }
+    }
+
+    Component {
+        id: wide
+
+        OnboardingWide {
+            objectName: "wideLayout"
+        }
     }
 }

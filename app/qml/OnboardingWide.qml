@@ -4,16 +4,8 @@ import OrvaneVpn
 // The slides on a wide window: the slide's picture on one side, its words, the dots and the
 // controls on the other. A new slide comes in with a page turn: it fades in, slides in from
 // 8 % of the width and grows from 96 %.
-Item {
+OnboardingLayout {
     id: layout
-
-    property int step: 0
-    // Each slide's title and text.
-    property var words: []
-
-    signal chosen(int step)
-    signal continueChosen
-    signal slid
 
     // The slide shown, and how far it has come in: 0 to 1.
     property int shownStep
@@ -83,7 +75,7 @@ Item {
 
         OnboardingControls {
             width: parent.width
-            lastStep: layout.step === layout.words.length - 1
+            lastStep: layout.lastStep
             onContinueChosen: layout.continueChosen()
             onSlid: layout.slid()
         }
