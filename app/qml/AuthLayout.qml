@@ -12,6 +12,10 @@ Item {
     property real formWidth: 400
     // Where the back button leads when there is no screen to return to.
     property string backOtherwise: "/home"
+    // Screens that are a way's first step, with nothing to return to, hide it.
+    property bool backShown: true
+    // The app's name under the logo; a form that is titled with it leaves it out.
+    property bool logoNamed: true
 
     readonly property bool split: !Router.shellLayout(width, Router.Home).tabBar
 
@@ -36,6 +40,7 @@ Item {
             }
 
             Text {
+                visible: layout.logoNamed
                 anchors.horizontalCenter: parent.horizontalCenter
                 text: qsTr("Orvane VPN")
                 color: Theme.textPrimary
@@ -76,6 +81,7 @@ Item {
     }
 
     BackButton {
+        visible: layout.backShown
         x: 16
         y: 16
         onClicked: Router.back(layout.backOtherwise)

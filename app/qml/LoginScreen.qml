@@ -1,14 +1,14 @@
 import QtQuick
 import OrvaneVpn
 
-// "/login": e-mail and password. Leaves for the screen before, or home, once signed in.
+// "/login": e-mail and password. Once signed in, back to the shell it was opened over, or home.
 AuthLayout {
     id: screen
 
     readonly property LoginCubit cubit: AuthHolders.login(screen)
     readonly property loginState form: cubit.state
 
-    onFormChanged: if (form.isSignedIn) Router.back("/home")
+    onFormChanged: if (form.isSignedIn) Router.backToShell()
 
     Text {
         objectName: "title"

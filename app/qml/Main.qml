@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Controls
 import OrvaneVpn
 
-// The app's root: one dark theme in Inter, the splash until start-up is done, then the shell.
+// The app's root: one dark theme in Inter, the splash until start-up is done, then the
+// first-run screens (consent, welcome, slides) when they are due, and the shell.
 // Pages change by fading in while rising from 2.5 % below and growing from 98.5 %, the page
 // underneath fading to 35 %. The screens only bind: every state comes from the holders.
 ApplicationWindow {
@@ -80,6 +81,32 @@ ApplicationWindow {
         objectName: "protocolPage"
         shown: Router.location === "/settings/protocol"
         sourceComponent: ProtocolScreen {}
+    }
+
+    Page {
+        objectName: "consentPage"
+        shown: Router.location === "/consent"
+        sourceComponent: ConsentScreen {}
+    }
+
+    Page {
+        objectName: "agreementPage"
+        shown: Router.location === "/agreement"
+        sourceComponent: ConsentScreen {
+            reviewOnly: true
+        }
+    }
+
+    Page {
+        objectName: "welcomePage"
+        shown: Router.location === "/welcome"
+        sourceComponent: WelcomeScreen {}
+    }
+
+    Page {
+        objectName: "onboardingPage"
+        shown: Router.location === "/onboarding"
+        sourceComponent: OnboardingScreen {}
     }
 
     Page {

@@ -1,14 +1,14 @@
 import QtQuick
 import OrvaneVpn
 
-// "/register": creates an account. Leaves for the screen before, or home, once registered.
+// "/register": creates an account. Once registered, back to the shell it was opened over, or home.
 AuthLayout {
     id: screen
 
     readonly property RegisterCubit cubit: AuthHolders.registration(screen)
     readonly property registerState form: cubit.state
 
-    onFormChanged: if (form.isRegistered) Router.back("/home")
+    onFormChanged: if (form.isRegistered) Router.backToShell()
 
     Column {
         width: parent.width

@@ -1,8 +1,8 @@
 import QtQuick
 import OrvaneVpn
 
-// The first screen: the logo and the name while start-up runs; then on to where the Splash
-// holder says.
+// The first screen: the logo and the name while start-up runs; then, in its place, the screen
+// the Splash holder chose.
 Item {
     id: splash
 
@@ -32,10 +32,10 @@ Item {
     Connections {
         target: Splash
 
-        function onDestinationChanged() {
-            Router.go(Splash.destination);
+        function onRouteChanged() {
+            Router.go(Splash.route);
         }
     }
 
-    Component.onCompleted: Splash.start()
+    Component.onCompleted: Splash.onInit()
 }

@@ -18,6 +18,7 @@
 #include "shared/data/session/cloud_functions_client.h"
 #include "shared/data/session/session_repository_impl.h"
 #include "testing/await_task.h"
+#include "testing/returning_user.h"
 #include "testing/scripted_session_repository.h"
 #include "testing/scripted_vpn_platform.h"
 #include "window_driver.h"
@@ -51,6 +52,7 @@ class AppAccountEndToEndTest : public QObject {
         std::make_unique<ScriptedPlatform>(), store_.dir.filePath(QStringLiteral("prefs.ini")),
         std::make_unique<SessionRepositoryImpl>(*auth_, *functions_, *store_.store),
         std::make_unique<CountingLegalLinks>());
+    markFirstRunDone(*registry_);
     engine_ = std::make_unique<QQmlApplicationEngine>();
     window_ = WindowDriver::openApp(*registry_, *engine_);
     QVERIFY(window_);

@@ -18,6 +18,7 @@
 #include "app/di/service_registry.h"
 #include "lab_helper.h"
 #include "sandboxed_service.h"
+#include "testing/returning_user.h"
 #include "vpn_client/service_vpn_platform.h"
 #include "vpn_client/unix_socket_transport.h"
 #include "window_driver.h"
@@ -67,6 +68,7 @@ class AppEndToEndTest : public QObject {
     registry_ = std::make_unique<ServiceRegistry>(
         std::make_unique<ServiceVpnPlatform>(UnixSocketTransport(service_->socketPath())),
         dir_.filePath(QStringLiteral("preferences.ini")));
+    markFirstRunDone(*registry_);
     engine_ = std::make_unique<QQmlApplicationEngine>();
     window_ = WindowDriver::openApp(*registry_, *engine_);
     QVERIFY(window_);

@@ -8,10 +8,11 @@
 #include "app/bootstrap.h"
 #include "app/di/service_registry.h"
 #include "core/utils/start_task.h"
+#include "testing/returning_user.h"
 #include "testing/scripted_vpn_platform.h"
 
-// The app's whole composition over a scripted tunnel service, for the screens' tests: QML
-// sets the service's state as the real service would report it, and the app's own
+// The app's whole composition over a scripted tunnel service, for the screens' tests, past the
+// first run: QML sets the service's state as the real service would report it, and the app's own
 // repository, controller and holders turn it into what the screens show.
 class ScriptedService : public QObject {
   Q_OBJECT
@@ -25,6 +26,7 @@ class ScriptedService : public QObject {
     platform_->current = state(QStringLiteral("disconnected"), QStringLiteral("idle"));
     registry_ = std::make_unique<ServiceRegistry>(std::move(platform),
                                                   dir_.filePath(QStringLiteral("prefs.ini")));
+    markFirstRunDone(*registry_);
   }
 
   ServiceRegistry& registry() { return *registry_; }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/di/service_registry.h"
+#include "testing/returning_user.h"
 #include "testing/scripted_session_repository.h"
 #include "testing/scripted_vpn_platform.h"
 
@@ -22,6 +23,7 @@ class AuthApp {
     registry_ = std::make_unique<ServiceRegistry>(
         std::make_unique<ScriptedPlatform>(), dir_.filePath(QStringLiteral("prefs.ini")),
         std::move(session), std::make_unique<CountingLegalLinks>());
+    markFirstRunDone(*registry_);
   }
 
   ServiceRegistry& registry() { return *registry_; }

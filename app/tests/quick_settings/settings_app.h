@@ -6,6 +6,7 @@
 
 #include "app/di/service_registry.h"
 #include "shared/data/services/preference_keys.h"
+#include "testing/returning_user.h"
 #include "testing/scripted_diagnostics_repository.h"
 #include "testing/scripted_session_repository.h"
 #include "testing/scripted_vpn_platform.h"
@@ -30,6 +31,7 @@ class SettingsApp : public QObject {
     registry_ = std::make_unique<ServiceRegistry>(
         std::move(platform), dir_.filePath(QStringLiteral("prefs.ini")), std::move(session),
         std::make_unique<CountingLegalLinks>(), std::move(diagnostics));
+    markFirstRunDone(*registry_);
   }
 
   ServiceRegistry& registry() { return *registry_; }

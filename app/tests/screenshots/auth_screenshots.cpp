@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "app/di/service_registry.h"
+#include "testing/returning_user.h"
 #include "testing/scripted_session_repository.h"
 #include "testing/scripted_vpn_platform.h"
 
@@ -59,6 +60,7 @@ int main(int argc, char* argv[]) {
   ServiceRegistry registry(std::make_unique<ScriptedPlatform>(),
                            dir.filePath(QStringLiteral("prefs.ini")), std::move(owned),
                            std::make_unique<CountingLegalLinks>());
+  markFirstRunDone(registry);
   QQmlApplicationEngine engine;
   registry.attachTo(engine);
   engine.load(QUrl(u"qrc:/OrvaneVpn/Main.qml"_qs));

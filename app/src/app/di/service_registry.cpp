@@ -3,6 +3,7 @@
 #include <QQmlEngine>
 #include <QUrl>
 
+#include "app/bootstrap.h"
 #include "core/logger/app_log.h"
 #include "deployment_settings.h"
 #include "features/auth/sign_in_link.h"
@@ -49,7 +50,7 @@ ServiceRegistry::ServiceRegistry(std::unique_ptr<VpnPlatform> platform,
       connectionNotifier_(connection_, vpnSettings_, desktopNotifications_),
       servers_(serversRepository_),
       home_(connection_),
-      splash_(*this),
+      splash_([this] { return initializeServices(*this); }, clock_),
       // Events held back until now may leave at once.
       appState_(preferences_, [this] { analytics_.flush(); }),
       diagnostics_(diagnostics ? std::move(diagnostics)
@@ -69,11 +70,12 @@ ServiceRegistry::ServiceRegistry(std::unique_ptr<VpnPlatform> platform,
                                                                  *secureStorage_)),
       account_(*session_, analytics_, vpnRepository_, clock_),
       authHolders_(*session_, analytics_, *legal_),
-      settingsHolders_(vpnSettings_, vpnRepository_, *diagnostics_, appInfo_, *legal_, analytics_) {
+      settingsHolders_(vpnSettings_, vpnRepository_, *diagnostics_, appInfo_, *legal_, analytics_),
+      onboardingHolders_(appState_, analytics_, *legal_) {
   // The engine shows them but never owns them.
-  for (QObject* holder :
-       std::initializer_list<QObject*>{&connection_, &servers_, &home_, &router_, &splash_,
-                                       &account_, &authHolders_, &settingsHolders_}) {
+  for (QObject* holder : std::initializer_list<QObject*>{
+           &connection_, &servers_, &home_, &router_, &splash_, &account_, &authHolders_,
+           &settingsHolders_, &onboardingHolders_}) {
     QJSEngine::setObjectOwnership(holder, QJSEngine::CppOwnership);
   }
 }

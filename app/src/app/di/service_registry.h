@@ -9,9 +9,10 @@
 #include "features/account/presentation/account_cubit.h"
 #include "features/auth/presentation/auth_holders.h"
 #include "features/home/presentation/home_cubit.h"
+#include "features/onboarding/presentation/onboarding_holders.h"
+#include "features/onboarding/presentation/splash_cubit.h"
 #include "features/servers/presentation/servers_cubit.h"
 #include "features/settings/presentation/settings_holders.h"
-#include "features/splash/presentation/splash_cubit.h"
 #include "shared/data/analytics/measurement_protocol_settings.h"
 #include "shared/data/auth/firebase_auth_rest_client.h"
 #include "shared/data/repositories/app_info_repository_impl.h"
@@ -76,6 +77,7 @@ class ServiceRegistry : public QObject {
   SessionRepository& session() { return *session_; }
   AccountCubit& account() { return account_; }
   AuthHolders& authHolders() { return authHolders_; }
+  OnboardingHolders& onboardingHolders() { return onboardingHolders_; }
   AppInfoRepository& appInfo() { return appInfo_; }
   DiagnosticsRepository& diagnostics() { return *diagnostics_; }
   SettingsHolders& settingsHolders() { return settingsHolders_; }
@@ -118,4 +120,5 @@ class ServiceRegistry : public QObject {
   AccountCubit account_;
   AuthHolders authHolders_;
   SettingsHolders settingsHolders_;
+  OnboardingHolders onboardingHolders_;
 };

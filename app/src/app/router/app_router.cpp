@@ -12,8 +12,9 @@
 namespace {
 
 constexpr std::array<const char*, 3> kTabPaths = {"/home", "/servers", "/settings"};
-constexpr std::array<const char*, 7> kScreenPaths = {
-    "/", "/login", "/register", "/login/reset", "/login/link", "/settings/protocol", "/agreement"};
+constexpr std::array<const char*, 10> kScreenPaths = {
+    "/",      "/consent",  "/agreement",   "/welcome",    "/onboarding",
+    "/login", "/register", "/login/reset", "/login/link", "/settings/protocol"};
 const QString kStartPath = QStringLiteral("/");
 
 int tabOf(const QString& path) {
@@ -107,6 +108,14 @@ bool AppRouter::back(const QString& otherwise) {
   if (!canGoBack()) return go(otherwise);
   QList<Entry> entries = entries_;
   entries.removeLast();
+  show(std::move(entries));
+  return true;
+}
+
+bool AppRouter::backToShell() {
+  QList<Entry> entries = entries_;
+  while (!entries.isEmpty() && tabOf(entries.last().path) < 0) entries.removeLast();
+  if (entries.isEmpty()) return go(QLatin1String(kTabPaths[Home]));
   show(std::move(entries));
   return true;
 }

@@ -16,10 +16,11 @@ class QQmlEngine;
 
 // Where the app is, as a URL-style path, over the screens it came through. The shell's three
 // tabs are the paths "/home", "/servers" and "/settings"; opening the tab that is already
-// shown asks its branch to return to its first screen. The sign-in screens open on top of
-// whatever was shown ("/login", "/register", "/login/reset", "/login/link") and go back to it,
-// as do the protocol chooser of narrow windows ("/settings/protocol") and the user agreement
-// ("/agreement").
+// shown asks its branch to return to its first screen. The first-run screens ("/consent",
+// "/welcome", "/onboarding") lead there; "/agreement" shows the terms again over the shell.
+// The sign-in screens open on top of whatever was shown ("/login", "/register",
+// "/login/reset", "/login/link") and go back to it, as does the protocol chooser of narrow
+// windows ("/settings/protocol").
 class AppRouter : public QObject {
   Q_OBJECT
   QML_NAMED_ELEMENT(Router)
@@ -69,6 +70,9 @@ class AppRouter : public QObject {
   Q_INVOKABLE bool replace(const QString& path);
   // Returns to the screen before, or, when there is none, goes to `otherwise`.
   Q_INVOKABLE bool back(const QString& otherwise);
+  // Returns to the shell under the screens shown, or shows home alone when they were not
+  // opened over it (a sign-in started from the welcome screen ends at home).
+  Q_INVOKABLE bool backToShell();
   // A value of the shown path's query; "" when absent.
   Q_INVOKABLE QString queryValue(const QString& key) const;
   Q_INVOKABLE bool selectTab(int tab);

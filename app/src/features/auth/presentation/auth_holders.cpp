@@ -3,7 +3,7 @@
 #include <QQmlEngine>
 
 #include "app/di/service_registry.h"
-#include "core/state/screen_owned.h"
+#include "core/state/owned_by_screen.h"
 
 AuthHolders::AuthHolders(SessionRepository& session, AnalyticsTracker& analytics, LegalLinks& legal)
     : session_(session), analytics_(analytics), legal_(legal) {}
@@ -13,17 +13,17 @@ AuthHolders* AuthHolders::create(QQmlEngine* qml, QJSEngine*) {
 }
 
 LoginCubit* AuthHolders::login(QObject* screen) {
-  return ownedBy(screen, new LoginCubit(session_, analytics_, legal_));
+  return ownedByScreen(screen, new LoginCubit(session_, analytics_, legal_));
 }
 
 RegisterCubit* AuthHolders::registration(QObject* screen) {
-  return ownedBy(screen, new RegisterCubit(session_, analytics_, legal_));
+  return ownedByScreen(screen, new RegisterCubit(session_, analytics_, legal_));
 }
 
 ResetPasswordCubit* AuthHolders::resetPassword(QObject* screen, const QString& email) {
-  return ownedBy(screen, new ResetPasswordCubit(session_, analytics_, email));
+  return ownedByScreen(screen, new ResetPasswordCubit(session_, analytics_, email));
 }
 
 MagicLinkCubit* AuthHolders::magicLink(QObject* screen, const QString& token) {
-  return ownedBy(screen, new MagicLinkCubit(session_, analytics_, token));
+  return ownedByScreen(screen, new MagicLinkCubit(session_, analytics_, token));
 }

@@ -3,7 +3,7 @@
 #include <QQmlEngine>
 
 #include "app/di/service_registry.h"
-#include "core/state/screen_owned.h"
+#include "core/state/owned_by_screen.h"
 
 SettingsHolders::SettingsHolders(VpnSettingsRepository& settings, VpnRepository& vpn,
                                  DiagnosticsRepository& diagnostics, AppInfoRepository& appInfo,
@@ -20,14 +20,14 @@ SettingsHolders* SettingsHolders::create(QQmlEngine* qml, QJSEngine*) {
 }
 
 SettingsCubit* SettingsHolders::settings(QObject* screen) {
-  return ownedBy(screen,
+  return ownedByScreen(screen,
                  new SettingsCubit(settings_, vpn_, diagnostics_, appInfo_, legal_, analytics_));
 }
 
 ProtocolCubit* SettingsHolders::protocol(QObject* chooser) {
-  return ownedBy(chooser, new ProtocolCubit(settings_, analytics_));
+  return ownedByScreen(chooser, new ProtocolCubit(settings_, analytics_));
 }
 
 RateAppCubit* SettingsHolders::rateApp(QObject* sheet) {
-  return ownedBy(sheet, new RateAppCubit(analytics_));
+  return ownedByScreen(sheet, new RateAppCubit(analytics_));
 }
