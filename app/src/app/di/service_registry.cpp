@@ -43,7 +43,8 @@ ServiceRegistry::ServiceRegistry(std::unique_ptr<VpnPlatform> platform,
       vpnRepository_(tunnel_, serversRepository_, clock_),
       vpnSettings_(preferences_),
       connection_(vpnRepository_, serversRepository_, vpnSettings_, analytics_, clock_),
-      servers_(serversRepository_),
+      serversHolders_(serversRepository_, analytics_),
+      serverPicker_(connection_),
       home_(connection_),
       splash_(*this),
       // Events held back until now may leave at once.
@@ -64,8 +65,9 @@ ServiceRegistry::ServiceRegistry(std::unique_ptr<VpnPlatform> platform,
       account_(*session_, analytics_, vpnRepository_, clock_),
       authHolders_(*session_, analytics_, *legal_) {
   // The engine shows them but never owns them.
-  for (QObject* holder : std::initializer_list<QObject*>{&connection_, &servers_, &home_, &router_,
-                                                         &splash_, &authHolders_}) {
+  for (QObject* holder :
+       std::initializer_list<QObject*>{&connection_, &serversHolders_, &serverPicker_, &home_,
+                                       &router_, &splash_, &authHolders_}) {
     QJSEngine::setObjectOwnership(holder, QJSEngine::CppOwnership);
   }
 }

@@ -9,7 +9,8 @@
 #include "features/account/presentation/account_cubit.h"
 #include "features/auth/presentation/auth_holders.h"
 #include "features/home/presentation/home_cubit.h"
-#include "features/servers/presentation/servers_cubit.h"
+#include "features/servers/presentation/server_picker.h"
+#include "features/servers/presentation/servers_holders.h"
 #include "features/splash/presentation/splash_cubit.h"
 #include "shared/data/analytics/measurement_protocol_settings.h"
 #include "shared/data/auth/firebase_auth_rest_client.h"
@@ -62,7 +63,8 @@ class ServiceRegistry : public QObject {
   AnalyticsService& analytics() { return analytics_; }
   VpnRepository& vpnRepository() { return vpnRepository_; }
   VpnConnectionCubit& connection() { return connection_; }
-  ServersCubit& servers() { return servers_; }
+  ServersHolders& serversHolders() { return serversHolders_; }
+  ServerPicker& serverPicker() { return serverPicker_; }
   HomeCubit& home() { return home_; }
   AppRouter& router() { return router_; }
   SplashCubit& splash() { return splash_; }
@@ -91,7 +93,8 @@ class ServiceRegistry : public QObject {
   Vpn2VpnRepository vpnRepository_;
   VpnSettingsRepositoryImpl vpnSettings_;
   VpnConnectionCubit connection_;
-  ServersCubit servers_;
+  ServersHolders serversHolders_;
+  ServerPicker serverPicker_;
   HomeCubit home_;
   AppRouter router_;
   SplashCubit splash_;
