@@ -1,8 +1,11 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import OrvaneVpn
 
 // A location as a picture: its flag, or the badge of the fastest location (by default when
-// there is no country code).
+// there is no country code). Only the picture shown is made, so no flag looks for an image
+// it has no code for.
 Item {
     id: marker
 
@@ -13,14 +16,23 @@ Item {
     implicitWidth: size
     implicitHeight: size
 
-    FastestIcon {
-        visible: marker.fastest
-        size: marker.size
+    BoundLoader {
+        anchors.fill: parent
+        sourceComponent: marker.fastest ? badge : flag
     }
 
-    Flag {
-        visible: !marker.fastest
-        countryCode: marker.countryCode
-        size: marker.size
+    Component {
+        id: badge
+
+        FastestIcon { size: marker.size }
+    }
+
+    Component {
+        id: flag
+
+        Flag {
+            countryCode: marker.countryCode
+            size: marker.size
+        }
     }
 }

@@ -6,25 +6,25 @@ import OrvaneVpn
 ServersRowBase {
     id: row
 
-    property string countryCode
-    property string pingText
+    property string flagCode
+    property string ping
     property color pingColour
-    property bool favorite: false
+    property bool starred: false
 
     signal favoriteToggled
 
     leading: Flag {
         anchors.centerIn: parent
-        countryCode: row.countryCode
+        countryCode: row.flagCode
         size: 32
     }
     trailing: [
         Text {
             objectName: "pingText"
-            visible: row.pingText !== ""
+            visible: row.ping !== ""
             anchors.verticalCenter: parent.verticalCenter
             rightPadding: 4
-            text: row.pingText
+            text: row.ping
             color: row.pingColour
             font.family: Theme.fontFamily
             font.pixelSize: 13
@@ -33,9 +33,9 @@ ServersRowBase {
         IconButton {
             objectName: "starButton"
             anchors.verticalCenter: parent.verticalCenter
-            text: row.favorite ? qsTr("Remove from favorites") : qsTr("Add to favorites")
-            iconName: row.favorite ? "star" : "star_border"
-            iconColour: row.favorite ? Theme.textPrimary : Theme.textSecondary
+            text: row.starred ? qsTr("Remove from favorites") : qsTr("Add to favorites")
+            iconName: row.starred ? "star" : "star_border"
+            iconColour: row.starred ? Theme.textPrimary : Theme.textSecondary
             onClicked: row.favoriteToggled()
         }
     ]

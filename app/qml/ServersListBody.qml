@@ -147,12 +147,11 @@ Item {
 
                         required property int index
                         required property string serverId
+                        required property string countryCode
                         required property string country
                         required property string city
+                        required property string pingText
                         required property color pingColor
-                        required countryCode
-                        required pingText
-                        required favorite
 
                         property real rise: 0
                         // Its entrance waits until the row is first on screen.
@@ -170,7 +169,10 @@ Item {
                         width: (grid.width - (body.columns - 1) * body.rowGap) / body.columns
                         text: country
                         subtitle: city
+                        flagCode: countryCode
+                        ping: pingText
                         pingColour: pingColor
+                        starred: body.listState.isFavorite(serverId)
                         selected: VpnConnection.state.selectedServerId === serverId
                         transform: Translate { y: row.rise }
                         onClicked: body.pick(serverId, countryCode)
@@ -190,7 +192,7 @@ Item {
                         SequentialAnimation {
                             id: entrance
 
-                            PauseAnimation { duration: 45 * Math.min(row.index, 10) }
+                            PauseAnimation { duration: 45 * Math.max(0, Math.min(row.index, 10)) }
                             ParallelAnimation {
                                 NumberAnimation { target: row; property: "opacity"; to: 1; duration: 600; easing.type: Easing.OutCubic }
                                 NumberAnimation { target: row; property: "rise"; to: 0; duration: 600; easing.type: Easing.OutCubic }

@@ -49,8 +49,14 @@ Item {
             return rows.map(row => row.objectName.substring("serverRow_".length));
         }
 
+        // A row the list holds now (one it has just let go may linger a moment longer).
         function row(screen: Item, id: string): Item {
-            return findChild(screen, "serverRow_" + id);
+            const grid = findChild(screen, "serversGrid");
+            for (let i = 0; i < grid.children.length; ++i) {
+                if (grid.children[i].objectName === "serverRow_" + id)
+                    return grid.children[i];
+            }
+            return null;
         }
 
         // The button of `item` (or inside it) that reads `text`.
@@ -80,9 +86,16 @@ Item {
             compare(findChild(message, "messageText").text, text);
         }
 
-        function showConnection(system: string, phase: string, status: int) {
-            service.setState(system, phase, system === "connected" ? "DE" : "", 30);
-            tryVerify(() => VpnConnection.state.status === status);
+        function showConnected() {
+            service.setState("connected", "connected", "DE", 30);
+            tryVerify(() => VpnConnection.state.status === VpnStates.Connected);
+        }
+
+        // A connect of the user's that the service is working on.
+        function showConnecting() {
+            service.setState("connecting", "catalog");
+            VpnConnection.toggle();
+            tryVerify(() => VpnConnection.state.status === VpnStates.Connecting);
         }
 
         function initTestCase() {
@@ -103,6 +116,11 @@ Item {
             }
             shell.servers.queryChanged("");
             shell.servers.tabChanged(ServersStates.All);
+            if (VpnConnection.state.status !== VpnStates.Disconnected) {
+                // Settles a connect still waiting for the service, then stops the tunnel.
+                showConnected();
+                VpnConnection.disconnect();
+            }
             service.setState("disconnected", "idle");
             tryVerify(() => VpnConnection.state.status === VpnStates.Disconnected);
             ServerPicker.choose(shell.servers, "");
@@ -227,11 +245,10 @@ Item {
             compare(Router.location, "/home");
             compare(VpnConnection.state.selectedServerId, "jp");
             compare(service.events().filter(name => name === "server_selected").length, selectedBefore + 1);
+            Router.go("/servers");
             verify(row(screen, "jp").selected);
             verify(findChild(row(screen, "jp"), "selectionMark").visible);
             verify(!findChild(screen, "fastestRow").selected);
-
-            Router.go("/servers");
             mouseClick(row(screen, "jp"));
             compare(Router.location, "/home");
             compare(service.events().filter(name => name === "server_selected").length, selectedBefore + 1);
@@ -239,7 +256,7 @@ Item {
 
         function test_pickingAnotherLocationWhileConnectedAsksFirst() {
             const screen = tabScreen();
-            showConnection("connected", "connected", VpnStates.Connected);
+            showConnected();
             const connects = service.connects();
             const popup = popupOf(screen);
 
@@ -272,7 +289,7 @@ Item {
 
         function test_pickingWhileConnectingRestartsWithoutAsking() {
             const screen = tabScreen();
-            showConnection("connecting", "catalog", VpnStates.Connecting);
+            showConnecting();
             const connects = service.connects();
             mouseClick(row(screen, "jp"));
             verify(!popupOf(screen).visible);

@@ -165,7 +165,7 @@ class DiagnosticsTest : public QObject {
              QStringList{u"State: LoginCubit created, LoginState{isSignedIn=false, "
                          u"isSubmitting=false}"_qs});
     QCOMPARE(linesStartingWith(u"State: ServersCubit"_qs),
-             QStringList{u"State: ServersCubit created, ServersState{status=Loading, tab=All, "
+             QStringList{u"State: ServersCubit created, ServersState{status=0, tab=0, "
                          u"servers=#0, visible=#0, favoriteIds=#0}"_qs});
 
     // Typing changes nothing watched; submitting does. A search shows only in what it leaves.
@@ -181,9 +181,9 @@ class DiagnosticsTest : public QObject {
                          u"isSubmitting=true} (+2 quiet changes)"_qs});
     QCOMPARE(linesStartingWith(u"State: ServersCubit"_qs).mid(1),
              (QStringList{
-                 u"State: ServersCubit -> ServersState{status=Ready, tab=All, servers=#2, "
+                 u"State: ServersCubit -> ServersState{status=1, tab=0, servers=#2, "
                  u"visible=#2, favoriteIds=#0}"_qs,
-                 u"State: ServersCubit -> ServersState{status=Ready, tab=All, servers=#2, "
+                 u"State: ServersCubit -> ServersState{status=1, tab=0, servers=#2, "
                  u"visible=#1, favoriteIds=#0}"_qs,
              }));
     session.release();

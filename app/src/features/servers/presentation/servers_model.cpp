@@ -79,12 +79,18 @@ void ServersModel::sync(const QList<VpnServer>& servers, const QSet<QString>& fa
       servers_.move(found, i);
       endMoveRows();
     }
-    const bool starChanged = favorites_.contains(next.id) != favorites.contains(next.id);
     const VpnServer& held = servers_.at(i);
-    const bool textChanged = held.countryCode != next.countryCode || held.country != next.country ||
-                             held.city != next.city || held.pingMs != next.pingMs;
-    servers_[i] = next;
-    if (starChanged || textChanged) emit dataChanged(index(int(i)), index(int(i)));
+    if (held.countryCode != next.countryCode || held.country != next.country ||
+        held.city != next.city || held.pingMs != next.pingMs) {
+      beginRemoveRows({}, int(i), int(i));
+      servers_.removeAt(i);
+      endRemoveRows();
+      beginInsertRows({}, int(i), int(i));
+      servers_.insert(i, next);
+      endInsertRows();
+    } else if (favorites_.contains(next.id) != favorites.contains(next.id)) {
+      emit dataChanged(index(int(i)), index(int(i)), {FavoriteRole});
+    }
   }
   favorites_ = favorites;
 }

@@ -9,8 +9,9 @@
 #include "shared/domain/vpn_server.h"
 
 // The visible locations as rows, with the user's stars. A new list moves, inserts and
-// removes only the rows that differ, so a row shown before keeps its delegate (and does not
-// play its entrance again) when the search or the tab changes.
+// removes only the rows that differ, so a row shown before keeps its delegate when the search
+// or the tab changes. A row whose texts changed (a new ping) is replaced, since delegates do
+// not all follow a row's changed data.
 class ServersModel : public QAbstractListModel {
   Q_OBJECT
   QML_ELEMENT

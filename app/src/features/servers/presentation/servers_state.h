@@ -27,8 +27,9 @@ Q_ENUM_NS(Tab)
 class ServersState {
   Q_GADGET
   QML_VALUE_TYPE(serversState)
-  Q_PROPERTY(ServersStates::Status status MEMBER status CONSTANT)
-  Q_PROPERTY(ServersStates::Tab tab MEMBER tab CONSTANT)
+  // The enumerations travel as their numbers, which QML compares with ServersStates.*.
+  Q_PROPERTY(int status READ statusNumber CONSTANT)
+  Q_PROPERTY(int tab READ tabNumber CONSTANT)
   Q_PROPERTY(QString query MEMBER query CONSTANT)
   Q_PROPERTY(bool isNoInternet MEMBER isNoInternet CONSTANT)
   // The ids only: the diagnostics count them, the screens read the rows' model.
@@ -56,7 +57,10 @@ class ServersState {
   bool showsFastestRow() const;
   bool isSearchEmpty() const;
   bool isFavoritesEmpty() const;
+  Q_INVOKABLE bool isFavorite(const QString& id) const { return favoriteIds.contains(id); }
 
+  int statusNumber() const { return static_cast<int>(status); }
+  int tabNumber() const { return static_cast<int>(tab); }
   QStringList serverIds() const;
   QStringList visibleIds() const;
   QStringList favoriteIdList() const;
