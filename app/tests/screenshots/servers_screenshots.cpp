@@ -17,6 +17,15 @@ Q_IMPORT_QML_PLUGIN(OrvaneVpnPlugin)
 
 namespace {
 
+// The item named `name` at or under `root` in the scene, if any.
+QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
+  if (!root || root->objectName() == name) return root;
+  for (QQuickItem* child : root->childItems()) {
+    if (QQuickItem* found = itemNamed(child, name)) return found;
+  }
+  return nullptr;
+}
+
 QVariantMap country(const QString& iso, const QStringList& cities) {
   return {{u"iso"_qs, iso}, {u"cities"_qs, cities}};
 }
@@ -126,7 +135,8 @@ int main(int argc, char* argv[]) {
               [&] { return registry.connection().connection().status == VpnStatus::connected; },
               10000),
           "the tunnel did not come up");
-    auto* row = shown.window().findChild<QQuickItem*>(u"serverRow_fr"_qs);
+    QQuickItem* tab = itemNamed(shown.window().contentItem(), u"serversPage"_qs);
+    QQuickItem* row = tab ? itemNamed(tab, u"serverRow_fr"_qs) : nullptr;
     if (check(row != nullptr, "no row for France")) {
       QMetaObject::invokeMethod(row, "clicked");
       shoot(shown, u"switch"_qs, width);
