@@ -104,9 +104,8 @@ Popup {
             wrapMode: Text.WordWrap
         }
 
-        Loader {
+        BoundLoader {
             width: parent.width
-            active: popup.extra !== null
             sourceComponent: popup.extra
             onLoaded: popup.extraItem = item
         }

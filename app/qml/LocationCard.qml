@@ -44,24 +44,14 @@ Rectangle {
                 color: tapArea.containsMouse ? Qt.rgba(1, 1, 1, 0.03) : "transparent"
             }
 
-            Item {
+            LocationMarker {
                 id: badge
 
                 x: 18
-                width: 42
-                height: 42
                 anchors.verticalCenter: parent.verticalCenter
-
-                FastestIcon {
-                    visible: card.fastest
-                    size: 42
-                }
-
-                Flag {
-                    visible: !card.fastest
-                    countryCode: card.countryCode
-                    size: 42
-                }
+                fastest: card.fastest
+                countryCode: card.countryCode
+                size: 42
             }
 
             Column {

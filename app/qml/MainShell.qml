@@ -10,6 +10,9 @@ Item {
 
     readonly property shellLayout layout: Router.shellLayout(width, Router.tab)
     readonly property list<StackView> branchStacks: [homeBranch, serversBranch, settingsBranch]
+    // One list for every form of the servers screen, so a search typed in the panel also
+    // filters the tab; it lives as long as the shell.
+    readonly property ServersCubit servers: ServersHolders.forShell(shell)
 
     AppBackground {
         anchors.fill: parent
@@ -49,9 +52,9 @@ Item {
             id: serversBranch
 
             objectName: "serversBranch"
-            initialItem: PlaceholderPage {
+            initialItem: ServersScreen {
                 objectName: "serversPage"
-                title: qsTr("Servers")
+                servers: shell.servers
             }
         }
 
@@ -65,7 +68,7 @@ Item {
         }
     }
 
-    Rectangle {
+    ServersScreen {
         id: serversPanel
 
         objectName: "serversPanel"
@@ -73,18 +76,8 @@ Item {
         anchors.right: parent.right
         width: shell.layout.serversPanelWidth
         height: shell.height
-        color: Qt.rgba(0.05, 0.06, 0.09, 0.6)
-
-        Rectangle {
-            width: 1
-            height: parent.height
-            color: Theme.hairline
-        }
-
-        PlaceholderPage {
-            anchors.fill: parent
-            title: qsTr("Servers")
-        }
+        panel: true
+        servers: shell.servers
     }
 
     AppTabBar {

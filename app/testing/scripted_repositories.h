@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoroSignal>
+#include <QHash>
 #include <QObject>
 
 #include "core/analytics/analytics_tracker.h"
@@ -85,14 +86,35 @@ class MemoryServersRepository final : public ServersRepository {
  public:
   QList<VpnServer> servers = {server(u"de"_qs, u"Germany"_qs), server(u"nl"_qs, u"Netherlands"_qs)};
   std::optional<QString> selected;
+  QSet<QString> favorites;
+  // What every fetch answers instead of the list while set.
+  std::optional<Failure> failure;
+  // What the measurement finds, by server id; the others stay unmeasured.
+  QHash<QString, int> pings;
+  // Each fetch's forceRefresh, in order.
+  QList<bool> fetches;
 
-  QCoro::Task<Result<QList<VpnServer>>> fetchServers(bool) override {
+  QCoro::Task<Result<QList<VpnServer>>> fetchServers(bool forceRefresh) override {
+    fetches.append(forceRefresh);
+    if (failure) co_return Err(*failure);
     const QList<VpnServer> list = servers;
     co_return list;
   }
-  QCoro::Task<QList<VpnServer>> measurePings(QList<VpnServer> list) override { co_return list; }
-  QSet<QString> favoriteIds() const override { return {}; }
-  Result<> setFavorite(const QString&, bool) override { return {}; }
+  QCoro::Task<QList<VpnServer>> measurePings(QList<VpnServer> list) override {
+    for (VpnServer& each : list) {
+      if (pings.contains(each.id)) each.pingMs = pings.value(each.id);
+    }
+    co_return list;
+  }
+  QSet<QString> favoriteIds() const override { return favorites; }
+  Result<> setFavorite(const QString& id, bool favorite) override {
+    if (favorite) {
+      favorites.insert(id);
+    } else {
+      favorites.remove(id);
+    }
+    return {};
+  }
   std::optional<QString> selectedServerId() const override { return selected; }
   Result<> setSelectedServerId(const std::optional<QString>& id) override {
     selected = id;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QCoroSignal>
 #include <functional>
 
+#include "core/utils/latch.h"
 #include "vpn_client/vpn_platform.h"
 #include "vpn_client/vpn_platform_errors.h"
 
@@ -17,6 +19,9 @@ class ScriptedPlatform final : public VpnPlatform {
   // Why the service refuses to arm or disarm the kill switch now; absent: it has none to
   // apply, as on a desktop without the feature.
   std::optional<QString> killSwitchRefusal;
+  Vpn2Catalog catalog;
+  // While set and closed, catalog answers wait for it.
+  Latch* catalogGate = nullptr;
 
   void push(const Vpn2State& state) {
     current = state;
@@ -40,7 +45,9 @@ class ScriptedPlatform final : public VpnPlatform {
   }
   Vpn2StateStream& vpn2States() override { return states_; }
   QCoro::Task<Vpn2Catalog> vpn2Catalog(int, std::chrono::milliseconds) override {
-    co_return Vpn2Catalog{};
+    if (catalogGate && !catalogGate->isReleased()) co_await qCoro(catalogGate, &Latch::released);
+    const Vpn2Catalog answer = catalog;
+    co_return answer;
   }
   QCoro::Task<int> vpn2Flush(std::chrono::milliseconds) override {
     ++flushes;

@@ -137,8 +137,10 @@ class AppJourneyEndToEndTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT((row = driver_->item("serverRow_nl", panel)) && row->isVisible(), 5000);
     QVERIFY(!driver_->item("fastestRow", panel) || !driver_->item("fastestRow", panel)->isVisible());
     driver_->click(driver_->item("starButton", row));
-    QTRY_VERIFY_WITH_TIMEOUT(registry_->servers().state().favoriteIds.contains(QStringLiteral("nl")),
-                             5000);
+    QTRY_VERIFY_WITH_TIMEOUT(row->property("starred").toBool(), 5000);
+    QVERIFY(registry_->preferences()
+                .getStringList(preference_keys::favoriteServers)
+                .contains(QStringLiteral("nl")));
     screenshot(QStringLiteral("search"));
 
     driver_->click(row);

@@ -2,7 +2,9 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QStringList>
 #include <QTemporaryDir>
+#include <QVariantMap>
 #include <memory>
 
 #include "app/bootstrap.h"
@@ -35,6 +37,8 @@ class ScriptedService : public QObject {
   Q_INVOKABLE void startUp() {
     startTask(this, QStringLiteral("test start-up"), initializeServices(*registry_),
               [this](const SplashSnapshot&) {
+                // Events stay here for the tests to read instead of leaving for a collector.
+                registry_->analytics().useBackend(std::make_unique<RecordingBackend>(events_));
                 ready_ = true;
                 emit readyChanged();
               });
@@ -54,6 +58,31 @@ class ScriptedService : public QObject {
     platform_->push(next);
   }
 
+  // The service's catalog from now on: one entry per country, {iso: "DE", cities: [...]}.
+  Q_INVOKABLE void setCatalog(const QVariantList& countries) {
+    Vpn2Catalog catalog;
+    catalog.version = 1;
+    for (const QVariant& each : countries) {
+      const QVariantMap country = each.toMap();
+      catalog.countries.append(Vpn2Country{country.value(u"iso"_qs).toString(),
+                                           country.value(u"cities"_qs).toStringList()});
+    }
+    platform_->catalog = catalog;
+  }
+  // Catalog answers wait until releaseCatalog.
+  Q_INVOKABLE void holdCatalog() {
+    releaseCatalog();
+    catalogGate_ = std::make_unique<Latch>();
+    platform_->catalogGate = catalogGate_.get();
+  }
+  Q_INVOKABLE void releaseCatalog() {
+    if (catalogGate_) catalogGate_->release();
+  }
+  Q_INVOKABLE int connects() const { return platform_->connects; }
+  Q_INVOKABLE int disconnects() const { return platform_->disconnects; }
+  // The names of the analytics events tracked since start-up, in order.
+  Q_INVOKABLE QStringList events() const { return *events_; }
+
  signals:
   void readyChanged();
 
@@ -66,8 +95,23 @@ class ScriptedService : public QObject {
     return state;
   }
 
+  // Keeps the names of the events it is given.
+  class RecordingBackend final : public AnalyticsBackend {
+   public:
+    explicit RecordingBackend(std::shared_ptr<QStringList> names) : names_(std::move(names)) {}
+    void send(const QString& name, const QVariantMap&) override { names_->append(name); }
+    void screen(const QString&) override {}
+    void setUserProperty(const QString&, const QString&) override {}
+    void flush() override {}
+
+   private:
+    std::shared_ptr<QStringList> names_;
+  };
+
   QTemporaryDir dir_;
   ScriptedPlatform* platform_;
+  std::unique_ptr<Latch> catalogGate_;
+  std::shared_ptr<QStringList> events_ = std::make_shared<QStringList>();
   std::unique_ptr<ServiceRegistry> registry_;
   bool ready_ = false;
 };

@@ -48,7 +48,8 @@ ServiceRegistry::ServiceRegistry(std::unique_ptr<VpnPlatform> platform,
       vpnSettings_(preferences_),
       connection_(vpnRepository_, serversRepository_, vpnSettings_, analytics_, clock_),
       connectionNotifier_(connection_, vpnSettings_, desktopNotifications_),
-      servers_(serversRepository_),
+      serversHolders_(serversRepository_, analytics_),
+      serverPicker_(connection_),
       home_(connection_),
       splash_([this] { return initializeServices(*this); }, clock_),
       // Events held back until now may leave at once.
@@ -74,8 +75,8 @@ ServiceRegistry::ServiceRegistry(std::unique_ptr<VpnPlatform> platform,
       onboardingHolders_(appState_, analytics_, *legal_) {
   // The engine shows them but never owns them.
   for (QObject* holder : std::initializer_list<QObject*>{
-           &connection_, &servers_, &home_, &router_, &splash_, &account_, &authHolders_,
-           &settingsHolders_, &onboardingHolders_}) {
+           &connection_, &serversHolders_, &serverPicker_, &home_, &router_, &splash_, &account_,
+           &authHolders_, &settingsHolders_, &onboardingHolders_}) {
     QJSEngine::setObjectOwnership(holder, QJSEngine::CppOwnership);
   }
 }

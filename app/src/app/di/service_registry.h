@@ -11,7 +11,8 @@
 #include "features/home/presentation/home_cubit.h"
 #include "features/onboarding/presentation/onboarding_holders.h"
 #include "features/onboarding/presentation/splash_cubit.h"
-#include "features/servers/presentation/servers_cubit.h"
+#include "features/servers/presentation/server_picker.h"
+#include "features/servers/presentation/servers_holders.h"
 #include "features/settings/presentation/settings_holders.h"
 #include "shared/data/analytics/measurement_protocol_settings.h"
 #include "shared/data/auth/firebase_auth_rest_client.h"
@@ -69,7 +70,8 @@ class ServiceRegistry : public QObject {
   VpnRepository& vpnRepository() { return vpnRepository_; }
   VpnConnectionCubit& connection() { return connection_; }
   VpnSettingsRepository& vpnSettings() { return vpnSettings_; }
-  ServersCubit& servers() { return servers_; }
+  ServersHolders& serversHolders() { return serversHolders_; }
+  ServerPicker& serverPicker() { return serverPicker_; }
   HomeCubit& home() { return home_; }
   AppRouter& router() { return router_; }
   SplashCubit& splash() { return splash_; }
@@ -103,7 +105,8 @@ class ServiceRegistry : public QObject {
   VpnConnectionCubit connection_;
   DesktopNotifications desktopNotifications_;
   ConnectionNotifier connectionNotifier_;
-  ServersCubit servers_;
+  ServersHolders serversHolders_;
+  ServerPicker serverPicker_;
   HomeCubit home_;
   AppRouter router_;
   SplashCubit splash_;

@@ -158,34 +158,33 @@ class DiagnosticsTest : public QObject {
     CountingLegalLinks legal;
     auto login = std::make_unique<LoginCubit>(session, tracker, legal);
     MemoryServersRepository repository;
-    auto servers = std::make_unique<ServersCubit>(repository);
+    auto servers = std::make_unique<ServersCubit>(repository, tracker);
     QTRY_VERIFY_WITH_TIMEOUT(!linesStartingWith(u"State: ServersCubit created"_qs).isEmpty(),
                              kWaitMs);
     QCOMPARE(linesStartingWith(u"State: LoginCubit"_qs),
              QStringList{u"State: LoginCubit created, LoginState{isSignedIn=false, "
                          u"isSubmitting=false}"_qs});
     QCOMPARE(linesStartingWith(u"State: ServersCubit"_qs),
-             QStringList{u"State: ServersCubit created, "
-                         u"ServersListState{status=loaded, servers=#0, favoriteIds=#0}"_qs});
+             QStringList{u"State: ServersCubit created, ServersState{status=0, tab=0, "
+                         u"servers=#0, visible=#0, favoriteIds=#0}"_qs});
 
-    // Typing changes nothing watched; submitting does.
+    // Typing changes nothing watched; submitting does. A search shows only in what it leaves.
     session.hold();
     login->emailChanged(u"someone@example.com"_qs);
     login->passwordChanged(u"secret-words"_qs);
     login->submit();
-    servers->refresh();
-    QTRY_COMPARE_WITH_TIMEOUT(linesStartingWith(u"State: ServersCubit"_qs).size(), 4, kWaitMs);
+    servers->onInit();
+    QTRY_COMPARE_WITH_TIMEOUT(linesStartingWith(u"State: ServersCubit"_qs).size(), 2, kWaitMs);
+    servers->queryChanged(u"nether"_qs);
     QCOMPARE(linesStartingWith(u"State: LoginCubit"_qs).mid(1),
              QStringList{u"State: LoginCubit -> LoginState{isSignedIn=false, "
                          u"isSubmitting=true} (+2 quiet changes)"_qs});
     QCOMPARE(linesStartingWith(u"State: ServersCubit"_qs).mid(1),
              (QStringList{
-                 u"State: ServersCubit -> ServersListState{status=loading, servers=#0, "
-                 u"favoriteIds=#0}"_qs,
-                 u"State: ServersCubit -> ServersListState{status=loaded, servers=#0, "
-                 u"favoriteIds=#0}"_qs,
-                 u"State: ServersCubit -> ServersListState{status=loaded, servers=#2, "
-                 u"favoriteIds=#0}"_qs,
+                 u"State: ServersCubit -> ServersState{status=1, tab=0, servers=#2, "
+                 u"visible=#2, favoriteIds=#0}"_qs,
+                 u"State: ServersCubit -> ServersState{status=1, tab=0, servers=#2, "
+                 u"visible=#1, favoriteIds=#0}"_qs,
              }));
     session.release();
 

@@ -2,71 +2,51 @@
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
-#include <QStringList>
+#include <optional>
 
+#include "core/analytics/analytics_tracker.h"
 #include "core/state/state_holder.h"
 #include "features/servers/presentation/servers_model.h"
+#include "features/servers/presentation/servers_state.h"
 #include "shared/domain/servers_repository.h"
 
-class QJSEngine;
-class QQmlEngine;
-
-// What the diagnostics see of the server list.
-class ServersListState {
-  Q_GADGET
-  Q_PROPERTY(Status status MEMBER status)
-  Q_PROPERTY(QStringList servers MEMBER servers)
-  Q_PROPERTY(QStringList favoriteIds MEMBER favoriteIds)
-
- public:
-  enum class Status { loading, loaded, failed };
-  Q_ENUM(Status)
-
-  Status status = Status::loaded;
-  QStringList servers;  // their ids
-  QStringList favoriteIds;
-};
-
-// The server list and the user's marks on it. Operations start their work and return at
-// once; the list, `loading` and `error` tell what came of it.
+// The server list behind every form of the servers screen shown at once, so a search typed
+// in one filters the others. Operations start their work and return at once; what comes of
+// it reaches the screens as the next state.
 class ServersCubit : public StateHolder {
   Q_OBJECT
-  QML_NAMED_ELEMENT(Servers)
-  QML_SINGLETON
-  Q_PROPERTY(ServersModel* servers READ servers CONSTANT)
-  Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
-  // What the user is told about the last failed operation; empty when it worked.
-  Q_PROPERTY(QString error READ error NOTIFY errorChanged)
+  QML_ELEMENT
+  QML_UNCREATABLE("The shell's list comes from ServersHolders.")
+  Q_PROPERTY(ServersState state READ state NOTIFY stateChanged)
+  // The state's visible servers as rows.
+  Q_PROPERTY(ServersModel* rows READ rows CONSTANT)
 
  public:
-  explicit ServersCubit(ServersRepository& repository);
+  ServersCubit(ServersRepository& repository, AnalyticsTracker& analytics,
+               QObject* parent = nullptr);
 
-  static ServersCubit* create(QQmlEngine* qml, QJSEngine* js);
+  const ServersState& state() const { return state_; }
+  QVariant stateValue() const override { return QVariant::fromValue(state_); }
+  ServersModel* rows() { return &rows_; }
+  // The listed server with `id`, if any.
+  std::optional<VpnServer> server(const QString& id) const;
 
-  ServersModel* servers() { return &model_; }
-  bool loading() const { return loading_; }
-  const QString& error() const { return error_; }
-  QVariant stateValue() const override;
-
-  Q_INVOKABLE void refresh(bool force = false);
-  Q_INVOKABLE void setFavorite(const QString& serverId, bool favorite);
-  // An empty id chooses the fastest location.
-  Q_INVOKABLE void select(const QString& serverId);
+  // Reads the stars, then loads the list; once, right after creation.
+  Q_INVOKABLE void onInit();
+  Q_INVOKABLE void load(bool forceRefresh = false);
+  Q_INVOKABLE void queryChanged(const QString& text);
+  Q_INVOKABLE void tabChanged(ServersStates::Tab tab);
+  Q_INVOKABLE void toggleFavorite(const QString& id);
 
  signals:
-  void loadingChanged();
-  void errorChanged();
+  void stateChanged();
 
  private:
-  void show(QList<VpnServer> servers);
-  void setLoading(bool loading);
-  void setError(const QString& error);
-  // The list again with the stored marks, or the error when they were not stored.
-  void afterChoice(const Result<>& stored);
+  void afterFetch(const Result<QList<VpnServer>>& fetched);
+  void emitState(ServersState next);
 
   ServersRepository& repository_;
-  ServersModel model_;
-  QList<VpnServer> shown_;
-  bool loading_ = false;
-  QString error_;
+  AnalyticsTracker& analytics_;
+  ServersState state_;
+  ServersModel rows_;
 };
