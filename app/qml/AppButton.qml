@@ -23,8 +23,6 @@ AbstractButton {
 
     background: Rectangle {
         radius: 14
-        border.width: button.visualFocus ? 2 : 0
-        border.color: Theme.accent
         color: button.primary ? (button.hovered ? "#E9EAEE" : "#FFFFFF")
              : button.destructive ? Qt.rgba(1, 0.41, 0.38, button.hovered ? 0.2 : 0.13)
              : (button.hovered ? Qt.rgba(1, 1, 1, 0.12) : Qt.rgba(1, 1, 1, 0.07))

@@ -107,7 +107,7 @@ Popup {
         BoundLoader {
             width: parent.width
             sourceComponent: popup.extra
-            onLoaded: popup.extraItem = item
+            onItemChanged: popup.extraItem = item
         }
 
         Item { width: 1; height: popup.buttons.length > 0 ? 22 : 0 }

@@ -25,8 +25,8 @@ AbstractButton {
         radius: width / 2
         color: button.pressed ? Qt.rgba(1, 1, 1, 0.12)
                               : (button.hovered || button.visualFocus ? Qt.rgba(1, 1, 1, 0.07) : "transparent")
-        border.width: button.visualFocus ? 1 : 0
-        border.color: Qt.rgba(1, 1, 1, 0.35)
+        border.width: button.visualFocus ? 2 : 0
+        border.color: Theme.focusRing
     }
 
     contentItem: AppIcon {

@@ -31,8 +31,8 @@ AbstractButton {
         radius: 16
         color: row.selected ? Qt.rgba(1, 1, 1, row.hovered ? 0.10 : 0.08)
                             : Qt.rgba(1, 1, 1, row.hovered ? 0.07 : 0.035)
-        border.width: 1
-        border.color: row.visualFocus ? Qt.rgba(1, 1, 1, 0.45)
+        border.width: row.visualFocus ? 2 : 1
+        border.color: row.visualFocus ? Theme.focusRing
                                       : (row.selected ? Qt.rgba(1, 1, 1, 0.14) : Qt.rgba(1, 1, 1, 0.05))
 
         Behavior on color { ColorAnimation { duration: 120 } }

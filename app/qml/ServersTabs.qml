@@ -64,8 +64,8 @@ Rectangle {
                 background: Rectangle {
                     radius: 9
                     color: "transparent"
-                    border.width: segment.visualFocus ? 1 : 0
-                    border.color: Qt.rgba(1, 1, 1, 0.45)
+                    border.width: segment.visualFocus ? 2 : 0
+                    border.color: Theme.focusRing
                 }
 
                 contentItem: Text {

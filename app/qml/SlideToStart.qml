@@ -47,7 +47,7 @@ Item {
         radius: height / 2
         color: Qt.rgba(1, 1, 1, 0.07)
         border.width: control.activeFocus ? 2 : 1
-        border.color: control.activeFocus ? Theme.accent : Theme.cardBorder
+        border.color: control.activeFocus ? Theme.focusRing : Theme.cardBorder
     }
 
     // The part of the track already covered, lit behind the thumb.
