@@ -127,20 +127,27 @@ class AppJourneyEndToEndTest : public QObject {
     QVERIFY(shell);
     driver_->click(driver_->item("connectDial", shell));
     QTRY_COMPARE_WITH_TIMEOUT(driver_->text("homeTitle", shell), kProtected, kConnectMs);
-    QVERIFY(serviceState()[QStringLiteral("node_id")].toString() != QStringLiteral("nl-ams-1"));
+    // Somewhere else than where the fastest location put the tunnel, found by one of its
+    // cities.
+    const bool inTheNetherlands = serviceState()[QStringLiteral("country")].toString().toLower() ==
+                                  QStringLiteral("nl");
+    const QString target = inTheNetherlands ? QStringLiteral("de") : QStringLiteral("nl");
+    const QString city = inTheNetherlands ? QStringLiteral(" FRANKF ") : QStringLiteral(" AMSTER ");
 
     // At 1200 pixels the list stands beside home as a panel; a city finds its country.
     QQuickItem* panel = driver_->item("serversPanel", shell);
     QVERIFY(panel && panel->isVisible());
-    driver_->type(driver_->item("searchInput", panel), QStringLiteral(" AMSTER "));
+    driver_->type(driver_->item("searchInput", panel), city);
+    const QByteArray rowName = "serverRow_" + target.toLatin1();
     QQuickItem* row = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT((row = driver_->item("serverRow_nl", panel)) && row->isVisible(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT((row = driver_->item(rowName.constData(), panel)) && row->isVisible(),
+                             5000);
     QVERIFY(!driver_->item("fastestRow", panel) || !driver_->item("fastestRow", panel)->isVisible());
     driver_->click(driver_->item("starButton", row));
     QTRY_VERIFY_WITH_TIMEOUT(row->property("starred").toBool(), 5000);
     QVERIFY(registry_->preferences()
                 .getStringList(preference_keys::favoriteServers)
-                .contains(QStringLiteral("nl")));
+                .contains(target));
     screenshot(QStringLiteral("search"));
 
     driver_->click(row);
@@ -148,8 +155,8 @@ class AppJourneyEndToEndTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT((popup = driver_->openPopup("switchServerPopup")), 5000);
     screenshot(QStringLiteral("switch"));
     driver_->click(driver_->button(popup, QStringLiteral("Switch")));
-    QTRY_COMPARE_WITH_TIMEOUT(serviceState()[QStringLiteral("node_id")].toString(),
-                              QStringLiteral("nl-ams-1"), kConnectMs);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        serviceState()[QStringLiteral("node_id")].toString().startsWith(target + u'-'), kConnectMs);
     QTRY_COMPARE_WITH_TIMEOUT(serviceState()[QStringLiteral("phase")].toString(),
                               QStringLiteral("connected"), kConnectMs);
     QTRY_COMPARE_WITH_TIMEOUT(driver_->text("homeTitle", shell), kProtected, kConnectMs);

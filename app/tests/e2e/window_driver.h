@@ -51,7 +51,7 @@ class WindowDriver {
   }
 
   // The content of the popup named `name` once it has opened and finished growing in; null
-  // while it is not. A popup is no item: it is found as an object of an item's.
+  // while it is not.
   QQuickItem* openPopup(const char* name) const {
     QObject* popup = findPopup(window_->contentItem(), name);
     if (!popup || !popup->property("opened").toBool()) return nullptr;
@@ -78,12 +78,13 @@ class WindowDriver {
   }
 
  private:
+  // An open popup shows its item in the window's overlay, and that item belongs to the popup.
   static QObject* findPopup(QQuickItem* under, const char* name) {
     for (QQuickItem* child : under->childItems()) {
-      for (QObject* object : child->children()) {
-        if (object->objectName() == QLatin1StringView(name) && object->inherits("QQuickPopup")) {
-          return object;
-        }
+      QObject* owner = child->parent();
+      if (owner && owner->inherits("QQuickPopup") &&
+          owner->objectName() == QLatin1StringView(name)) {
+        return owner;
       }
       if (QObject* found = findPopup(child, name)) return found;
     }
