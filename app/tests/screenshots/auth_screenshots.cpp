@@ -1,5 +1,5 @@
-// Saves the sign-in screens at 800 pixels wide in the states a person meets, for a look by
-// eye: <output folder>/auth-<state>.png. Runs under a real X server (Xvfb).
+// Saves the sign-in screens at 600, 800 and 1200 pixels wide in the states a person meets,
+// for a look by eye: <output folder>/auth-<state>-<width>.png. Runs under a real X server (Xvfb).
 #include <QtQml/qqmlextensionplugin.h>
 #include <QDir>
 #include <QGuiApplication>
@@ -78,11 +78,14 @@ int main(int argc, char* argv[]) {
   }
   int failures = 0;
   const auto shoot = [&](const QString& state) {
-    QTest::qWait(1200);  // let page changes and fades settle
-    const QString path = out.filePath(u"auth-%1.png"_qs.arg(state));
-    if (!window->grabWindow().save(path)) {
-      qCritical("cannot save %s", qPrintable(path));
-      ++failures;
+    for (const int width : {600, 800, 1200}) {
+      window->resize(width, 760);
+      QTest::qWait(1200);  // let page changes, fades and the new layout settle
+      const QString path = out.filePath(u"auth-%1-%2.png"_qs.arg(state).arg(width));
+      if (!window->grabWindow().save(path)) {
+        qCritical("cannot save %s", qPrintable(path));
+        ++failures;
+      }
     }
   };
   AppRouter& router = registry.router();

@@ -40,7 +40,7 @@ if(BUILD_TESTING)
 endif()
 
 if(BUILD_TESTING)
-  # The sign-in screens' pictures at 800 pixels wide under Xvfb, saved in <build>/screenshots.
+  # The sign-in screens' pictures at 600, 800 and 1200 pixels wide under Xvfb, saved in <build>/screenshots.
   add_executable(auth_screenshots ${PROJECT_SOURCE_DIR}/app/tests/screenshots/auth_screenshots.cpp
                                   ${PROJECT_SOURCE_DIR}/app/testing/scripted_session_repository.h)
   set_target_properties(auth_screenshots PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
