@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "app/di/service_registry.h"
+#include "screenshot_window.h"
 #include "testing/returning_user.h"
 #include "testing/scripted_session_repository.h"
 #include "testing/scripted_vpn_platform.h"
@@ -45,15 +46,8 @@ void call(QObject* holder, const char* operation, const QString& text = {}) {
 
 int main(int argc, char* argv[]) {
   QGuiApplication app(argc, argv);
-  if (argc != 2) {
-    qCritical("usage: auth_screenshots <output folder>");
-    return 2;
-  }
-  const QDir out(QString::fromLocal8Bit(argv[1]));
-  if (!QDir().mkpath(out.path())) {
-    qCritical("cannot create %s", argv[1]);
-    return 1;
-  }
+  const std::optional<QDir> out = screenshots::outputFolder(argc, argv);
+  if (!out) return 2;
   QTemporaryDir dir;
   auto owned = std::make_unique<ScriptedSessionRepository>();
   ScriptedSessionRepository& session = *owned;
@@ -62,30 +56,14 @@ int main(int argc, char* argv[]) {
                            std::make_unique<CountingLegalLinks>());
   markFirstRunDone(registry);
   QQmlApplicationEngine engine;
-  registry.attachTo(engine);
-  engine.load(QUrl(u"qrc:/OrvaneVpn/Main.qml"_qs));
-  auto* window = engine.rootObjects().isEmpty()
-                     ? nullptr
-                     : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-  if (!window || !QTest::qWaitForWindowExposed(window)) {
-    qCritical("the app's window did not appear");
-    return 1;
-  }
-  window->resize(800, 760);
-  if (!QTest::qWaitFor([&] { return registry.router().location() == u"/home"_qs; }, 10000)) {
-    qCritical("the app did not reach its home screen");
-    return 1;
-  }
+  QQuickWindow* window = screenshots::openApp(registry, engine);
+  if (!window) return 1;
   int failures = 0;
   const auto shoot = [&](const QString& state) {
     for (const int width : {600, 800, 1200}) {
       window->resize(width, 760);
       QTest::qWait(1200);  // let page changes, fades and the new layout settle
-      const QString path = out.filePath(u"auth-%1-%2.png"_qs.arg(state).arg(width));
-      if (!window->grabWindow().save(path)) {
-        qCritical("cannot save %s", qPrintable(path));
-        ++failures;
-      }
+      if (!screenshots::save(*window, *out, u"auth-%1-%2"_qs.arg(state).arg(width))) ++failures;
     }
   };
   AppRouter& router = registry.router();

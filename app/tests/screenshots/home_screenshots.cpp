@@ -11,6 +11,7 @@
 
 #include "features/home/presentation/home_cubit.h"
 #include "scripted_service.h"
+#include "screenshot_window.h"
 
 Q_IMPORT_QML_PLUGIN(OrvaneVpnPlugin)
 
@@ -25,15 +26,8 @@ bool waitForStatus(ServiceRegistry& registry, VpnStatus status) {
 
 int main(int argc, char* argv[]) {
   QGuiApplication app(argc, argv);
-  if (argc != 2) {
-    qCritical("usage: home_screenshots <output folder>");
-    return 2;
-  }
-  const QDir out(QString::fromLocal8Bit(argv[1]));
-  if (!QDir().mkpath(out.path())) {
-    qCritical("cannot create %s", argv[1]);
-    return 1;
-  }
+  const std::optional<QDir> out = screenshots::outputFolder(argc, argv);
+  if (!out) return 2;
   const QString suffix =
       qEnvironmentVariableIntValue("QT_SCALE_FACTOR") == 2 ? u"@2x"_qs : QString();
 
@@ -44,26 +38,12 @@ int main(int argc, char* argv[]) {
     ScriptedService service;
     ServiceRegistry& registry = service.registry();
     QQmlApplicationEngine engine;
-    registry.attachTo(engine);
-    engine.load(QUrl(u"qrc:/OrvaneVpn/Main.qml"_qs));
-    auto* window = engine.rootObjects().isEmpty()
-                       ? nullptr
-                       : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-    if (!window || !QTest::qWaitForWindowExposed(window)) {
-      qCritical("the app's window did not appear");
-      return 1;
-    }
+    QQuickWindow* window = screenshots::openApp(registry, engine);
+    if (!window) return 1;
     window->resize(width, 860);
-    if (!QTest::qWaitFor([&] { return registry.router().location() == QStringLiteral("/home"); },
-                         10000)) {
-      qCritical("the app did not reach its home screen");
-      return 1;
-    }
     const auto shoot = [&](const QString& state) {
       QTest::qWait(1200);  // let transitions and cross-fades settle
-      const QString path = out.filePath(u"home-%1-%2%3.png"_qs.arg(state).arg(width).arg(suffix));
-      if (!window->grabWindow().save(path)) {
-        qCritical("cannot save %s", qPrintable(path));
+      if (!screenshots::save(*window, *out, u"home-%1-%2%3"_qs.arg(state).arg(width).arg(suffix))) {
         ++failures;
       }
     };

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "app/di/service_registry.h"
+#include "screenshot_window.h"
 #include "testing/scripted_session_repository.h"
 #include "testing/scripted_vpn_platform.h"
 
@@ -37,15 +38,8 @@ QObject* screenOf(QQuickWindow& window, const char* page) {
 
 int main(int argc, char* argv[]) {
   QGuiApplication app(argc, argv);
-  if (argc != 2) {
-    qCritical("usage: onboarding_screenshots <output folder>");
-    return 2;
-  }
-  const QDir out(QString::fromLocal8Bit(argv[1]));
-  if (!QDir().mkpath(out.path())) {
-    qCritical("cannot create %s", argv[1]);
-    return 1;
-  }
+  const std::optional<QDir> out = screenshots::outputFolder(argc, argv);
+  if (!out) return 2;
   int failures = 0;
   for (const int width : {600, 800, 1200}) {
     QTemporaryDir dir;
@@ -54,21 +48,13 @@ int main(int argc, char* argv[]) {
                              std::make_unique<ScriptedSessionRepository>(),
                              std::make_unique<CountingLegalLinks>());
     QQmlApplicationEngine engine;
-    registry.attachTo(engine);
-    engine.load(QUrl(u"qrc:/OrvaneVpn/Main.qml"_qs));
-    auto* window = engine.rootObjects().isEmpty()
-                       ? nullptr
-                       : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-    if (!window || !QTest::qWaitForWindowExposed(window)) {
-      qCritical("the app's window did not appear");
-      return 1;
-    }
+    // The splash is the first thing a fresh start shows.
+    QQuickWindow* window = screenshots::openApp(registry, engine, u"/"_qs);
+    if (!window) return 1;
     window->resize(width, 860);
     const auto shoot = [&](const QString& state, int settle = 1200) {
       QTest::qWait(settle);  // let page changes, page turns and cross-fades settle
-      const QString path = out.filePath(u"onboarding-%1-%2.png"_qs.arg(state).arg(width));
-      if (!window->grabWindow().save(path)) {
-        qCritical("cannot save %s", qPrintable(path));
+      if (!screenshots::save(*window, *out, u"onboarding-%1-%2"_qs.arg(state).arg(width))) {
         ++failures;
       }
     };

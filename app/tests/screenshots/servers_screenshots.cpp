@@ -12,19 +12,11 @@
 
 #include "features/servers/presentation/servers_cubit.h"
 #include "scripted_service.h"
+#include "screenshot_window.h"
 
 Q_IMPORT_QML_PLUGIN(OrvaneVpnPlugin)
 
 namespace {
-
-// The item named `name` at or under `root` in the scene, if any.
-QQuickItem* itemNamed(QQuickItem* root, const QString& name) {
-  if (!root || root->objectName() == name) return root;
-  for (QQuickItem* child : root->childItems()) {
-    if (QQuickItem* found = itemNamed(child, name)) return found;
-  }
-  return nullptr;
-}
 
 QVariantMap country(const QString& iso, const QStringList& cities) {
   return {{u"iso"_qs, iso}, {u"cities"_qs, cities}};
@@ -48,17 +40,11 @@ class App {
  public:
   explicit App(int width, bool withCatalog) {
     if (withCatalog) service_.setCatalog(kCatalog);
-    registry().attachTo(engine_);
-    engine_.load(QUrl(u"qrc:/OrvaneVpn/Main.qml"_qs));
-    window_ = engine_.rootObjects().isEmpty()
-                  ? nullptr
-                  : qobject_cast<QQuickWindow*>(engine_.rootObjects().first());
-    if (!window_ || !QTest::qWaitForWindowExposed(window_)) return;
-    window_->resize(width, 860);
-    ready_ = QTest::qWaitFor([&] { return registry().router().location() == u"/home"_qs; }, 10000);
+    window_ = screenshots::openApp(registry(), engine_);
+    if (window_) window_->resize(width, 860);
   }
 
-  bool ready() const { return ready_; }
+  bool ready() const { return window_ != nullptr; }
   ServiceRegistry& registry() { return service_.registry(); }
   ScriptedService& service() { return service_; }
   QQuickWindow& window() { return *window_; }
@@ -74,28 +60,18 @@ class App {
   ScriptedService service_;
   QQmlApplicationEngine engine_;
   QQuickWindow* window_ = nullptr;
-  bool ready_ = false;
 };
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
   QGuiApplication app(argc, argv);
-  if (argc != 2) {
-    qCritical("usage: servers_screenshots <output folder>");
-    return 2;
-  }
-  const QDir out(QString::fromLocal8Bit(argv[1]));
-  if (!QDir().mkpath(out.path())) {
-    qCritical("cannot create %s", argv[1]);
-    return 1;
-  }
+  const std::optional<QDir> out = screenshots::outputFolder(argc, argv);
+  if (!out) return 2;
   int failures = 0;
   const auto shoot = [&](App& shown, const QString& state, int width) {
     QTest::qWait(1400);  // let page changes and row entrances settle
-    const QString path = out.filePath(u"servers-%1-%2.png"_qs.arg(state).arg(width));
-    if (!shown.window().grabWindow().save(path)) {
-      qCritical("cannot save %s", qPrintable(path));
+    if (!screenshots::save(shown.window(), *out, u"servers-%1-%2"_qs.arg(state).arg(width))) {
       ++failures;
     }
   };
@@ -135,8 +111,9 @@ int main(int argc, char* argv[]) {
               [&] { return registry.connection().connection().status == VpnStatus::connected; },
               10000),
           "the tunnel did not come up");
-    QQuickItem* tab = itemNamed(shown.window().contentItem(), u"serversPage"_qs);
-    QQuickItem* row = tab ? itemNamed(tab, u"serverRow_fr"_qs) : nullptr;
+    const WindowDriver driver(&shown.window());
+    QQuickItem* tab = driver.item("serversPage");
+    QQuickItem* row = tab ? driver.item("serverRow_fr", tab) : nullptr;
     if (check(row != nullptr, "no row for France")) {
       QMetaObject::invokeMethod(row, "clicked");
       shoot(shown, u"switch"_qs, width);

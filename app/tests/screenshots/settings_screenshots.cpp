@@ -9,58 +9,27 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include "screenshot_window.h"
 #include "settings_app.h"
 
 Q_IMPORT_QML_PLUGIN(OrvaneVpnPlugin)
 
-namespace {
-
-// The item named `name` under `root`, by the items' own tree; null when there is none.
-QQuickItem* findItem(QQuickItem* root, const QString& name) {
-  if (root->objectName() == name) return root;
-  for (QQuickItem* child : root->childItems()) {
-    if (QQuickItem* found = findItem(child, name)) return found;
-  }
-  return nullptr;
-}
-
-}  // namespace
-
 int main(int argc, char* argv[]) {
   QGuiApplication app(argc, argv);
-  if (argc != 2) {
-    qCritical("usage: settings_screenshots <output folder>");
-    return 2;
-  }
-  const QDir out(QString::fromLocal8Bit(argv[1]));
-  if (!QDir().mkpath(out.path())) {
-    qCritical("cannot create %s", argv[1]);
-    return 1;
-  }
+  const std::optional<QDir> out = screenshots::outputFolder(argc, argv);
+  if (!out) return 2;
   SettingsApp settingsApp;
   ServiceRegistry& registry = settingsApp.registry();
   QQmlApplicationEngine engine;
-  registry.attachTo(engine);
-  engine.load(QUrl(u"qrc:/OrvaneVpn/Main.qml"_qs));
-  auto* window = engine.rootObjects().isEmpty()
-                     ? nullptr
-                     : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
-  if (!window || !QTest::qWaitForWindowExposed(window)) {
-    qCritical("the app's window did not appear");
-    return 1;
-  }
-  if (!QTest::qWaitFor([&] { return registry.router().location() == u"/home"_qs; }, 10000)) {
-    qCritical("the app did not reach its home screen");
-    return 1;
-  }
+  QQuickWindow* window = screenshots::openApp(registry, engine);
+  if (!window) return 1;
+  const WindowDriver driver(window);
   AppRouter& router = registry.router();
   int failures = 0;
   for (const int width : {600, 800, 1200}) {
     const auto shoot = [&](const QString& state, int settle = 1200) {
       QTest::qWait(settle);  // let page changes, slides and fades settle
-      const QString path = out.filePath(u"settings-%1-%2.png"_qs.arg(state).arg(width));
-      if (!window->grabWindow().save(path)) {
-        qCritical("cannot save %s", qPrintable(path));
+      if (!screenshots::save(*window, *out, u"settings-%1-%2"_qs.arg(state).arg(width))) {
         ++failures;
       }
     };
@@ -68,7 +37,7 @@ int main(int argc, char* argv[]) {
     settingsApp.session()->signInAs(u"ann.lee@example.com"_qs);
     router.go(u"/home"_qs);
     router.go(u"/settings"_qs);
-    QQuickItem* screen = findItem(window->contentItem(), u"settingsPage"_qs);
+    QQuickItem* screen = driver.item("settingsPage");
     if (!screen) {
       qCritical("no settings screen");
       return 1;
@@ -83,7 +52,7 @@ int main(int argc, char* argv[]) {
       QMetaObject::invokeMethod(screen->property("openPopup").value<QObject*>(), "close");
     }
 
-    QMetaObject::invokeMethod(findItem(screen, u"rateRow"_qs), "clicked");
+    QMetaObject::invokeMethod(driver.item("rateRow", screen), "clicked");
     QTest::qWait(500);
     auto* sheet = screen->property("openPopup").value<QObject*>();
     QObject* rating = sheet ? sheet->property("cubit").value<QObject*>() : nullptr;
