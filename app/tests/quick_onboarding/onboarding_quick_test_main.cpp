@@ -1,14 +1,10 @@
 #include <QtQml/qqmlextensionplugin.h>
 #include <QQmlContext>
 #include <QQmlEngine>
-#include <QTemporaryDir>
 #include <QtQuickTest>
 #include <list>
-#include <memory>
 
-#include "app/di/service_registry.h"
-#include "testing/scripted_session_repository.h"
-#include "testing/scripted_vpn_platform.h"
+#include "testing/scripted_account_app.h"
 
 Q_IMPORT_QML_PLUGIN(OrvaneVpnPlugin)
 
@@ -21,23 +17,13 @@ class FirstRunApp : public QObject {
   Q_PROPERTY(bool onboardingCompleted READ onboardingCompleted)
 
  public:
-  FirstRunApp() {
-    auto session = std::make_unique<ScriptedSessionRepository>();
-    session_ = session.get();
-    registry_ = std::make_unique<ServiceRegistry>(
-        std::make_unique<ScriptedPlatform>(), dir_.filePath(QStringLiteral("prefs.ini")),
-        std::move(session), std::make_unique<CountingLegalLinks>());
-  }
-
-  ServiceRegistry& registry() { return *registry_; }
-  ScriptedSessionRepository& session() { return *session_; }
-  bool consentAccepted() const { return registry_->appState().isConsentAccepted(); }
-  bool onboardingCompleted() const { return registry_->appState().isOnboardingCompleted(); }
+  ServiceRegistry& registry() { return app_.registry(); }
+  ScriptedSessionRepository& session() { return app_.session(); }
+  bool consentAccepted() { return app_.registry().appState().isConsentAccepted(); }
+  bool onboardingCompleted() { return app_.registry().appState().isOnboardingCompleted(); }
 
  private:
-  QTemporaryDir dir_;
-  ScriptedSessionRepository* session_;
-  std::unique_ptr<ServiceRegistry> registry_;
+  ScriptedAccountApp app_;
 };
 
 class Setup : public QObject {

@@ -28,9 +28,11 @@ app_test(sign_in_link_test
 # The sign-in screens in Qt Quick Test, offscreen, in the app's window over a scripted account.
 app_quick_test(app_auth_screens_test DIR ${PROJECT_SOURCE_DIR}/app/tests/quick_auth
   SOURCES ${PROJECT_SOURCE_DIR}/app/tests/quick_auth/auth_quick_test_main.cpp
-          ${PROJECT_SOURCE_DIR}/app/testing/scripted_session_repository.h)
+          ${PROJECT_SOURCE_DIR}/app/testing/scripted_session_repository.h
+          ${PROJECT_SOURCE_DIR}/app/testing/scripted_account_app.h)
 
 # The sign-in screens' pictures at 600, 800 and 1200 pixels wide.
 app_screenshots(auth_screenshots TEST app_auth_screenshots
   SOURCES ${PROJECT_SOURCE_DIR}/app/tests/screenshots/auth_screenshots.cpp
-          ${PROJECT_SOURCE_DIR}/app/testing/scripted_session_repository.h)
+          ${PROJECT_SOURCE_DIR}/app/testing/scripted_session_repository.h
+          ${PROJECT_SOURCE_DIR}/app/testing/scripted_account_app.h)
