@@ -13,10 +13,24 @@ function(orvane_library name)
   target_link_libraries(orvane_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# The service's programs carry the part of the C++ runtime they use instead
+# of loading libstdc++.so: the shared library's relocations and symbol
+# tables alone keep over a mebibyte resident in a daemon whose idle size is
+# a goal. Safe because no C++ library is loaded beside them (fmt is used
+# header-only, ORVANE_FMT). Sanitizer and fuzz builds keep the shared
+# runtime their tools expect.
+if(NOT ORVANE_SANITIZE AND NOT ORVANE_FUZZ)
+  set(ORVANE_PROGRAM_LINK_OPTIONS -static-libstdc++)
+  set(ORVANE_FMT fmt::fmt-header-only)
+else()
+  set(ORVANE_FMT fmt::fmt)
+endif()
+
 function(orvane_program name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${ORVANE_WARNINGS})
+  target_link_options(${name} PRIVATE ${ORVANE_PROGRAM_LINK_OPTIONS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   set_property(GLOBAL APPEND PROPERTY ORVANE_FUZZ_TARGETS ${name})
 endfunction()

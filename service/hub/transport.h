@@ -44,10 +44,11 @@ struct TransportOptions {
   std::string CAFile;
 };
 
-// Runs one HTTP exchange over the already connected socket `conn` to the
+// Runs one HTTPS exchange over the already connected socket `conn` to the
 // URL's host: TLS is verified for the URL's host name whatever address the
-// socket reached. The exchange ends with the context; the TLS handshake
-// gets 10 seconds and the answer's header 15 seconds.
+// socket reached, and http URLs are refused. The exchange ends with the
+// context; the TLS handshake gets 10 seconds and the answer's header 15
+// seconds from the start.
 base::Result<HttpResponse> Exchange(const base::Context& ctx, const HttpRequest& request,
                                     base::Fd conn, const TransportOptions& options);
 

@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "ladder/tls_conn.h"
 #include "ladder/ws.h"
+#include "net/tls_conn.h"
 
 namespace orvane::ladder {
 
@@ -30,8 +30,6 @@ base::Error stageError(const char* stage, std::string detail) {
 }
 
 }  // namespace
-
-base::Error ClosedConnectionError() { return base::Error("use of closed network connection"); }
 
 // Datagrams waiting for the node; producers never wait, and a full box
 // drops the newest.
@@ -77,12 +75,12 @@ class outbox {
 // of them.
 class link {
  public:
-  link(std::unique_ptr<tlsConn> conn, std::unique_ptr<BufferedReader> br)
+  link(std::unique_ptr<net::TlsConn> conn, std::unique_ptr<net::BufferedReader> br)
       : conn_(std::move(conn)),
         br_(std::move(br)),
         done_(base::Context::background().withCancel()) {}
   ~link() {
-    fail(ClosedConnectionError());
+    fail(net::ClosedConnectionError());
     join();
   }
 
@@ -180,10 +178,10 @@ class link {
   // conn_ and br_ are used by the tasks without a lock and released by
   // join() under connMu_ once the tasks are gone.
   std::mutex connMu_;
-  std::unique_ptr<tlsConn> conn_;
-  std::unique_ptr<BufferedReader> br_;  // reads conn_; bytes after the upgrade answer stay
-  std::mutex wmu_;                      // serialises frames written to conn_
-  const base::Context done_;            // ends when the link fails
+  std::unique_ptr<net::TlsConn> conn_;
+  std::unique_ptr<net::BufferedReader> br_;  // reads conn_; bytes after the upgrade answer stay
+  std::mutex wmu_;                           // serialises frames written to conn_
+  const base::Context done_;                 // ends when the link fails
   std::once_flag once_;
   mutable std::mutex errMu_;  // guards err_
   std::optional<base::Error> err_;
@@ -205,8 +203,11 @@ base::Result<std::shared_ptr<link>> dialBridge(const base::Context& ctx, const B
   auto tcp = dial(dctx, "tcp", cfg.Address);
   if (!tcp) return base::fail(stageError(stage::kTCP, tcp.error().text()));
 
-  auto conn = tlsConn::Handshake(std::move(*tcp), cfg.PinSHA256, dctx);
-  if (!conn) return base::fail(conn.error());
+  auto conn = net::TlsConn::Pinned(std::move(*tcp), cfg.PinSHA256, dctx);
+  if (!conn) {
+    bool refused = conn.error().as<net::CertificateRefused>() != nullptr;
+    return base::fail(stageError(refused ? stage::kPin : stage::kTLS, conn.error().text()));
+  }
 
   Upgrade up;
   {
@@ -309,7 +310,7 @@ void Bridge::Close() {
     closed_ = true;
     current = link_;
   }
-  current->fail(ClosedConnectionError());
+  current->fail(net::ClosedConnectionError());
   current->join();
   // The link tasks are gone, so nothing sends on the socket any more.
   life_.cancel();
@@ -335,7 +336,7 @@ base::Status Bridge::Reconnect(const base::Context& ctx) {
   BridgeConfig cfg;
   {
     std::lock_guard lock(mu_);
-    if (closed_) return base::fail(ClosedConnectionError());
+    if (closed_) return base::fail(net::ClosedConnectionError());
     cfg = cfg_;
   }
   auto fresh = dialBridge(ctx, cfg);
@@ -345,7 +346,7 @@ base::Status Bridge::Reconnect(const base::Context& ctx) {
     std::lock_guard lock(mu_);
     if (!closed_) old = std::exchange(link_, *fresh);
   }
-  if (!old) return base::fail(ClosedConnectionError());  // the fresh link closes as it goes
+  if (!old) return base::fail(net::ClosedConnectionError());  // the fresh link closes as it goes
   old->fail(base::Error("replaced by a new connection"));
   old->join();
   out_->clear();

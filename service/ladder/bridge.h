@@ -40,9 +40,6 @@ inline constexpr const char* kPin = "pin";
 inline constexpr const char* kUpgrade = "upgrade";
 }  // namespace stage
 
-// The error of a closed bridge, and of a link the bridge closed.
-base::Error ClosedConnectionError();
-
 // An open TLS bridge as its owner holds it.
 class Link {
  public:

@@ -3,11 +3,11 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include <fmt/format.h>
 
 #include "base/crypto.h"
+#include "hub/http1.h"
 #include "logx/logx.h"
 
 namespace orvane::ladder {
@@ -36,18 +36,6 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-// "HTTP/1.x NNN reason" → NNN, or 0 when the line is no status line.
-int statusOf(const std::string& line) {
-  if (!line.starts_with("HTTP/1.") || line.size() < 12 || line[8] != ' ') return 0;
-  int status = 0;
-  for (std::size_t i = 9; i < 12; ++i) {
-    if (line[i] < '0' || line[i] > '9') return 0;
-    status = status * 10 + (line[i] - '0');
-  }
-  if (line.size() > 12 && line[12] != ' ') return 0;
-  return status;
-}
-
 std::uint64_t bigEndian(std::span<const std::uint8_t> bytes) {
   std::uint64_t value = 0;
   for (auto b : bytes) value = value << 8 | b;
@@ -55,54 +43,6 @@ std::uint64_t bigEndian(std::span<const std::uint8_t> bytes) {
 }
 
 }  // namespace
-
-BufferedReader::BufferedReader(Stream& stream, std::size_t size) : stream_(stream), buf_(size) {}
-
-base::Status BufferedReader::fill() {
-  if (start_ == end_) start_ = end_ = 0;
-  if (end_ == buf_.size()) {
-    std::memmove(buf_.data(), buf_.data() + start_, end_ - start_);
-    end_ -= start_;
-    start_ = 0;
-  }
-  auto n = stream_.Read(std::span(buf_).subspan(end_));
-  if (!n) return base::fail(n.error());
-  if (*n == 0) return base::fail("the connection ended");
-  end_ += *n;
-  return {};
-}
-
-base::Status BufferedReader::ReadFull(std::span<std::uint8_t> into) {
-  while (!into.empty()) {
-    if (start_ == end_) {
-      if (auto filled = fill(); !filled) return filled;
-    }
-    auto n = std::min(into.size(), end_ - start_);
-    std::memcpy(into.data(), buf_.data() + start_, n);
-    start_ += n;
-    into = into.subspan(n);
-  }
-  return {};
-}
-
-base::Result<std::string> BufferedReader::ReadLine() {
-  std::size_t scanned = start_;
-  for (;;) {
-    auto begin = buf_.begin() + static_cast<std::ptrdiff_t>(scanned);
-    auto stop = buf_.begin() + static_cast<std::ptrdiff_t>(end_);
-    auto nl = std::find(begin, stop, std::uint8_t('\n'));
-    if (nl != stop) {
-      std::string line(buf_.begin() + static_cast<std::ptrdiff_t>(start_), nl);
-      start_ = static_cast<std::size_t>(nl - buf_.begin()) + 1;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      return line;
-    }
-    if (start_ == 0 && end_ == buf_.size()) return base::fail("an answer line is too long");
-    scanned = end_ - start_;
-    if (auto filled = fill(); !filled) return std::unexpected(filled.error());
-    scanned += start_;
-  }
-}
 
 base::Bytes wsFrame(std::uint8_t op, std::span<const std::uint8_t> payload) {
   base::Bytes out;
@@ -126,7 +66,7 @@ base::Bytes wsFrame(std::uint8_t op, std::span<const std::uint8_t> payload) {
   return out;
 }
 
-base::Result<Frame> wsRead(BufferedReader& reader) {
+base::Result<Frame> wsRead(net::BufferedReader& reader) {
   std::uint8_t head[2];
   if (auto read = reader.ReadFull(head); !read) return std::unexpected(read.error());
   Frame frame;
@@ -159,7 +99,7 @@ base::Result<Frame> wsRead(BufferedReader& reader) {
   return frame;
 }
 
-Upgrade wsUpgrade(Stream& conn, const std::string& host, const std::string& token) {
+Upgrade wsUpgrade(net::Stream& conn, const std::string& host, const std::string& token) {
   Upgrade out;
   auto key = base::Base64Encode(base::RandomBytes(16));
   std::string request = "GET /wg HTTP/1.1\r\nHost: " + host + "\r\n" + "Upgrade: websocket\r\n" +
@@ -171,13 +111,13 @@ Upgrade wsUpgrade(Stream& conn, const std::string& host, const std::string& toke
     out.Error = sent.error();
     return out;
   }
-  out.Reader = std::make_unique<BufferedReader>(conn);
+  out.Reader = std::make_unique<net::BufferedReader>(conn);
   auto statusLine = out.Reader->ReadLine();
   if (!statusLine) {
     out.Error = statusLine.error();
     return out;
   }
-  out.Status = statusOf(*statusLine);
+  out.Status = hub::http1::StatusOf(*statusLine);
   if (out.Status == 0) {
     out.Error = base::Error("malformed HTTP answer " + logx::Quote(statusLine->substr(0, 64)));
     return out;

@@ -8,36 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "net/memory_stream.h"
+
 namespace orvane::ladder {
 namespace {
 
-// A stream in memory: reads come from `incoming` (produced on the first read
-// from what was written, when `answer` is set), writes are kept.
-class MemoryStream final : public Stream {
- public:
-  std::string incoming;
-  std::string written;
-  std::function<std::string(const std::string&)> answer;
-  std::size_t chunk = 7;  // reads hand out small pieces, as a network does
-
-  base::Result<std::size_t> Read(std::span<std::uint8_t> into) override {
-    if (answer) {
-      incoming += answer(written);
-      answer = nullptr;
-    }
-    auto n = std::min({into.size(), incoming.size() - offset_, chunk});
-    std::copy_n(incoming.begin() + static_cast<std::ptrdiff_t>(offset_), n, into.begin());
-    offset_ += n;
-    return n;
-  }
-  base::Status Write(std::span<const std::uint8_t> bytes) override {
-    written.append(bytes.begin(), bytes.end());
-    return {};
-  }
-
- private:
-  std::size_t offset_ = 0;
-};
+using net::MemoryStream;
 
 std::string serverFrame(std::uint8_t first, const std::string& payload) {
   std::string out(1, static_cast<char>(first));
@@ -118,7 +94,7 @@ TEST(WsRead, ReadsWholeMessagesAndRefusesTheRest) {
   for (const auto& c : cases) {
     MemoryStream stream;
     stream.incoming = c.bytes;
-    BufferedReader reader(stream);
+    net::BufferedReader reader(stream);
     auto frame = wsRead(reader);
     if (c.error) {
       ASSERT_FALSE(frame) << c.name;
@@ -136,7 +112,7 @@ TEST(WsRead, UnmasksAMaskedFrame) {
   auto frame = wsFrame(opcode::kBinary, payload);
   MemoryStream stream;
   stream.incoming.assign(frame.begin(), frame.end());
-  BufferedReader reader(stream);
+  net::BufferedReader reader(stream);
   auto read = wsRead(reader);
   ASSERT_TRUE(read);
   EXPECT_EQ(read->Payload, payload);

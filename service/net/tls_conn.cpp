@@ -1,20 +1,22 @@
-#include "ladder/tls_conn.h"
+#include "net/tls_conn.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <functional>
 
 #include "contract/pin.h"
-#include "ladder/bridge.h"
 
-namespace orvane::ladder {
+namespace orvane::net {
 
 namespace {
 
@@ -93,6 +95,14 @@ bool attachSocket(SSL* ssl, int fd) {
   return true;
 }
 
+// Names go into the server name and the name check; anything that parses
+// as an address is checked as one.
+bool isDnsName(const std::string& host) {
+  in6_addr address{};
+  return ::inet_pton(AF_INET, host.c_str(), &address) != 1 &&
+         ::inet_pton(AF_INET6, host.c_str(), &address) != 1;
+}
+
 std::string sslErrors() {
   std::string text;
   while (unsigned long code = ERR_get_error()) {
@@ -104,98 +114,136 @@ std::string sslErrors() {
   return text;
 }
 
-base::Error stageError(const char* stage, std::string detail) {
-  return base::Error::of(StageError{stage, detail},
-                         "tls path: " + std::string(stage) + ": " + detail);
-}
-
 }  // namespace
 
-tlsConn::tlsConn(base::Fd tcp, base::Fd wake) : tcp_(std::move(tcp)), wake_(std::move(wake)) {}
+TlsConn::TlsConn(base::Fd tcp, base::Fd wake) : tcp_(std::move(tcp)), wake_(std::move(wake)) {}
 
-tlsConn::~tlsConn() {
+TlsConn::~TlsConn() {
   Close();
   if (ssl_ != nullptr) SSL_free(ssl_);
   if (sslCtx_ != nullptr) SSL_CTX_free(sslCtx_);
 }
 
-base::Result<std::unique_ptr<tlsConn>> tlsConn::Handshake(base::Fd tcp, const std::string& pin,
-                                                          const base::Context& ctx) {
+base::Result<std::unique_ptr<TlsConn>> TlsConn::open(base::Fd tcp) {
   int flags = ::fcntl(tcp.get(), F_GETFL);
   if (flags < 0 || ::fcntl(tcp.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-    return base::fail(stageError(stage::kTLS, base::systemError("fcntl", errno).text()));
+    return base::fail(base::systemError("fcntl", errno));
   }
   base::Fd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!wake) return base::fail(stageError(stage::kTLS, base::systemError("eventfd", errno).text()));
-  std::unique_ptr<tlsConn> conn(new tlsConn(std::move(tcp), std::move(wake)));
+  if (!wake) return base::fail(base::systemError("eventfd", errno));
+  std::unique_ptr<TlsConn> conn(new TlsConn(std::move(tcp), std::move(wake)));
 
   ERR_clear_error();
   conn->sslCtx_ = SSL_CTX_new(TLS_client_method());
-  if (conn->sslCtx_ == nullptr) return base::fail(stageError(stage::kTLS, sslErrors()));
-  SSL_CTX_set_min_proto_version(conn->sslCtx_, TLS1_3_VERSION);
+  if (conn->sslCtx_ == nullptr) return base::fail(sslErrors());
   SSL_CTX_set_mode(conn->sslCtx_, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   static const unsigned char kAlpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
   SSL_CTX_set_alpn_protos(conn->sslCtx_, kAlpn, sizeof kAlpn);
-  pinCheck check{lowerHex(pin), {}};
   SSL_CTX_set_verify(conn->sslCtx_, SSL_VERIFY_PEER, nullptr);
-  SSL_CTX_set_cert_verify_callback(conn->sslCtx_, checkPin, &check);
-  conn->ssl_ = SSL_new(conn->sslCtx_);
-  if (conn->ssl_ == nullptr || !attachSocket(conn->ssl_, conn->tcp_.get())) {
-    return base::fail(stageError(stage::kTLS, sslErrors()));
-  }
+  return conn;
+}
 
-  conn->SetDeadline(ctx.deadline());
-  auto stop = ctx.onCancel([raw = conn.get()] { raw->Close(); });
+base::Result<std::unique_ptr<TlsConn>> TlsConn::Pinned(base::Fd tcp, const std::string& pinSHA256,
+                                                       const base::Context& ctx) {
+  auto conn = open(std::move(tcp));
+  if (!conn) return conn;
+  SSL_CTX* sslCtx = (*conn)->sslCtx_;
+  SSL_CTX_set_min_proto_version(sslCtx, TLS1_3_VERSION);
+  pinCheck check{lowerHex(pinSHA256), {}};
+  SSL_CTX_set_cert_verify_callback(sslCtx, checkPin, &check);
+  auto shaken = (*conn)->handshake(ctx, [&] { return check.mismatch; });
+  SSL_CTX_set_cert_verify_callback(sslCtx, nullptr, nullptr);
+  if (!shaken) return base::fail(shaken.error());
+  // The check runs only when a certificate came; a server without one
+  // must not pass either.
+  if (SSL_get0_peer_certificate((*conn)->ssl_) == nullptr) {
+    return base::fail(base::Error::of(CertificateRefused{}, "the node presented no certificate"));
+  }
+  return conn;
+}
+
+base::Result<std::unique_ptr<TlsConn>> TlsConn::Verified(base::Fd tcp, const std::string& host,
+                                                         const std::string& caFile,
+                                                         const base::Context& ctx) {
+  auto conn = open(std::move(tcp));
+  if (!conn) return conn;
+  SSL_CTX* sslCtx = (*conn)->sslCtx_;
+  SSL_CTX_set_min_proto_version(sslCtx, TLS1_2_VERSION);
+  int loaded = caFile.empty() ? SSL_CTX_set_default_verify_paths(sslCtx)
+                              : SSL_CTX_load_verify_file(sslCtx, caFile.c_str());
+  if (loaded != 1) return base::fail("loading the trusted authorities: " + sslErrors());
+  (*conn)->ssl_ = SSL_new(sslCtx);
+  SSL* ssl = (*conn)->ssl_;
+  if (ssl == nullptr) return base::fail(sslErrors());
+  X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+  X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  bool named = isDnsName(host);
+  bool expected = named ? SSL_set_tlsext_host_name(ssl, host.c_str()) == 1 &&
+                              SSL_set1_host(ssl, host.c_str()) == 1
+                        : X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
+  if (!expected) return base::fail("bad server name " + host);
+  auto shaken = (*conn)->handshake(ctx, [ssl] {
+    long verdict = SSL_get_verify_result(ssl);
+    if (verdict == X509_V_OK) return std::string();
+    return "certificate verify failed: " + std::string(X509_verify_cert_error_string(verdict));
+  });
+  if (!shaken) return base::fail(shaken.error());
+  return conn;
+}
+
+base::Status TlsConn::handshake(const base::Context& ctx,
+                                const std::function<std::string()>& refusal) {
+  if (ssl_ == nullptr) ssl_ = SSL_new(sslCtx_);
+  if (ssl_ == nullptr || !attachSocket(ssl_, tcp_.get())) return base::fail(sslErrors());
+  SetDeadline(ctx.deadline());
+  auto stop = ctx.onCancel([this] { Close(); });
   for (;;) {
     step s;
     {
-      std::lock_guard lock(conn->sslMu_);
-      s = conn->result(SSL_connect(conn->ssl_), "handshake");
+      std::lock_guard lock(sslMu_);
+      s = result(SSL_connect(ssl_), "handshake");
     }
-    if (!s.error && s.wait == 0) break;
+    if (!s.error && !s.ended && s.wait == 0) return {};
+    if (s.ended) s.error = base::Error("handshake: the connection ended");
     if (!s.error) {
-      if (auto ready = conn->await(s.wait); ready)
+      if (auto ready = await(s.wait); ready)
         continue;
       else
         s.error = ready.error();
     }
-    if (!check.mismatch.empty()) return base::fail(stageError(stage::kPin, check.mismatch));
-    return base::fail(stageError(stage::kTLS, s.error->text()));
+    if (auto why = refusal(); !why.empty()) {
+      return base::fail(base::Error::of(CertificateRefused{}, why));
+    }
+    return base::fail(*s.error);
   }
-  // The check runs only when a certificate came; a server without one
-  // must not pass either.
-  if (SSL_get0_peer_certificate(conn->ssl_) == nullptr) {
-    return base::fail(stageError(stage::kPin, "the node presented no certificate"));
-  }
-  SSL_CTX_set_cert_verify_callback(conn->sslCtx_, nullptr, nullptr);
-  return conn;
 }
 
-tlsConn::step tlsConn::result(int ret, const char* what) {
-  if (ret > 0) return {ret, 0, {}};
+TlsConn::step TlsConn::result(int ret, const char* what) {
+  if (ret > 0) return {ret, 0, false, {}};
   int err = SSL_get_error(ssl_, ret);
   switch (err) {
     case SSL_ERROR_WANT_READ:
-      return {0, POLLIN, {}};
+      return {0, POLLIN, false, {}};
     case SSL_ERROR_WANT_WRITE:
-      return {0, POLLOUT, {}};
+      return {0, POLLOUT, false, {}};
     case SSL_ERROR_ZERO_RETURN:
-      return {0, 0, base::Error(std::string(what) + ": the connection ended")};
+      return {0, 0, true, {}};
     case SSL_ERROR_SYSCALL: {
       int saved = errno;
       auto text = sslErrors();
-      if (!text.empty()) return {0, 0, base::Error(std::string(what) + ": " + text)};
-      if (saved != 0 && ret < 0) return {0, 0, base::systemError(what, saved)};
-      return {0, 0, base::Error(std::string(what) + ": the connection ended")};
+      if (!text.empty()) return {0, 0, false, base::Error(std::string(what) + ": " + text)};
+      if (saved != 0 && ret < 0) return {0, 0, false, base::systemError(what, saved)};
+      return {0, 0, false, base::Error(std::string(what) + ": the connection ended")};
     }
     default: {
       auto text = sslErrors();
-      return {0, 0, base::Error(std::string(what) + ": " + (text.empty() ? "failed" : text))};
+      return {0, 0, false,
+              base::Error(std::string(what) + ": " + (text.empty() ? "failed" : text))};
     }
   }
 }
 
-base::Status tlsConn::await(short events) {
+base::Status TlsConn::await(short events) {
   for (;;) {
     if (closed_) return base::fail(ClosedConnectionError());
     int timeout = -1;
@@ -214,7 +262,7 @@ base::Status tlsConn::await(short events) {
   }
 }
 
-base::Result<std::size_t> tlsConn::Read(std::span<std::uint8_t> into) {
+base::Result<std::size_t> TlsConn::Read(std::span<std::uint8_t> into) {
   for (;;) {
     step s;
     {
@@ -226,12 +274,13 @@ base::Result<std::size_t> tlsConn::Read(std::span<std::uint8_t> into) {
                  "read");
     }
     if (s.moved > 0) return static_cast<std::size_t>(s.moved);
+    if (s.ended) return 0;
     if (s.error) return base::fail(*s.error);
     if (auto ready = await(s.wait); !ready) return base::fail(ready.error());
   }
 }
 
-base::Status tlsConn::Write(std::span<const std::uint8_t> bytes) {
+base::Status TlsConn::Write(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     step s;
     {
@@ -246,21 +295,22 @@ base::Status tlsConn::Write(std::span<const std::uint8_t> bytes) {
       bytes = bytes.subspan(static_cast<std::size_t>(s.moved));
       continue;
     }
+    if (s.ended) return base::fail("write: the connection ended");
     if (s.error) return base::fail(*s.error);
     if (auto ready = await(s.wait); !ready) return ready;
   }
   return {};
 }
 
-void tlsConn::SetDeadline(std::optional<Clock::time_point> deadline) {
+void TlsConn::SetDeadline(std::optional<Clock::time_point> deadline) {
   deadline_ = deadline ? deadline->time_since_epoch().count() : 0;
 }
 
-void tlsConn::Close() {
+void TlsConn::Close() {
   if (closed_.exchange(true)) return;
   std::uint64_t one = 1;
   (void)!::write(wake_.get(), &one, sizeof one);
   ::shutdown(tcp_.get(), SHUT_RDWR);
 }
 
-}  // namespace orvane::ladder
+}  // namespace orvane::net
