@@ -225,11 +225,6 @@ Device::PeerPtr Device::peerByKey(const Key& publicKey) const {
   return it == peers_.end() ? nullptr : it->second;
 }
 
-Device::PeerPtr Device::peerForAddress(const IpAddress& address) const {
-  std::shared_lock config(configMu_);
-  return allowedIps_.Lookup(address);
-}
-
 std::vector<Device::PeerPtr> Device::peers() const {
   std::shared_lock config(configMu_);
   std::vector<PeerPtr> out;

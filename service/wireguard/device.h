@@ -138,7 +138,8 @@ class Device {
 
   // Sending (device_send.cpp).
   void readTunLoop();
-  void prepareSeal(const PeerPtr& peer, SendBatch& batch, std::size_t index);
+  void routeToPeers(SendBatch& batch, std::size_t count);
+  void prepareSeals(const PeerPtr& peer, SendBatch& batch, std::size_t first, std::size_t end);
   void sealPart(std::size_t slot, std::size_t part, std::size_t parts, std::size_t worker);
   void releaseSealed(std::size_t slot);
   void sendInitiation(const PeerPtr& peer, bool retry);
@@ -148,14 +149,13 @@ class Device {
 
   // Receiving (device_receive.cpp).
   void receiveLoop();
-  void handleDatagram(Datagram& datagram, std::vector<OpenJob>& jobs);
-  void handleMessage(std::span<std::uint8_t> message, const Endpoint& from,
-                     std::vector<OpenJob>& jobs);
-  void prepareOpen(std::span<std::uint8_t> message, const Endpoint& from,
-                   std::vector<OpenJob>& jobs);
+  void handleDatagram(Datagram& datagram, ReceiveBatch& batch);
+  void handleMessage(std::span<std::uint8_t> message, const Endpoint& from, ReceiveBatch& batch);
+  void prepareOpen(std::span<std::uint8_t> message, const Endpoint& from, ReceiveBatch& batch);
   void openPart(std::size_t slot, std::size_t part, std::size_t parts, std::size_t worker);
   void releaseOpened(std::size_t slot);
-  void acceptTransport(const OpenJob& job, std::vector<std::span<std::uint8_t>>& toTun);
+  void acceptTransports(std::span<OpenJob> run);
+  void routeToTun(ReceiveBatch& batch);
   void handleInitiation(std::span<std::uint8_t> message, const Endpoint& from);
   void handleResponse(std::span<std::uint8_t> message, const Endpoint& from);
   void handleCookieReply(std::span<const std::uint8_t> message);
@@ -167,7 +167,6 @@ class Device {
   // Lookups under a shared configuration lock.
   std::optional<StaticIdentity> identity() const;
   PeerPtr peerByKey(const Key& publicKey) const;
-  PeerPtr peerForAddress(const IpAddress& address) const;
   std::vector<PeerPtr> peers() const;
 
   const std::shared_ptr<TunDevice> tun_;

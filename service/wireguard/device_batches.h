@@ -10,6 +10,7 @@
 
 #include "wireguard/bind.h"
 #include "wireguard/buffers.h"
+#include "wireguard/index_table.h"
 #include "wireguard/keypair.h"
 #include "wireguard/peer.h"
 
@@ -35,13 +36,15 @@ struct SealJob {
 };
 
 struct SendBatch {
-  SendBatch(std::size_t count, std::size_t bufferSize) : buffers(count, bufferSize), sizes(count) {
+  SendBatch(std::size_t count, std::size_t bufferSize)
+      : buffers(count, bufferSize), sizes(count), peers(count) {
     jobs.reserve(count);
     out.reserve(count);
   }
   PacketBuffers buffers;
   std::vector<std::size_t> sizes;
-  std::size_t mtu = 0;  // the padding limit when the batch was read
+  std::vector<std::shared_ptr<Peer>> peers;  // where each packet goes; null: nowhere
+  std::size_t mtu = 0;                       // the padding limit when the batch was read
   std::vector<SealJob> jobs;
   std::vector<Datagram> out;
 };
@@ -68,6 +71,9 @@ struct ReceiveBatch {
   std::vector<Datagram> datagrams;
   std::vector<OpenJob> jobs;
   std::vector<std::span<std::uint8_t>> toTun;
+  // The session the last transport message named, while the batch is read;
+  // any handshake message clears it.
+  std::optional<std::pair<std::uint32_t, IndexTable::Entry>> session;
 };
 
 // The jobs [first, second) that part `part` of `parts` takes of `count`.

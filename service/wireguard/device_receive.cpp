@@ -24,33 +24,37 @@ void Device::receiveLoop() {
       log_.Debugf("receiving: %s", received.error().text());
       continue;
     }
-    for (std::size_t i = 0; i < *received; ++i) handleDatagram(batch.datagrams[i], batch.jobs);
+    batch.session.reset();
+    for (std::size_t i = 0; i < *received; ++i) handleDatagram(batch.datagrams[i], batch);
+    batch.session.reset();
     // An unsubmitted slot is simply filled again by the next receive.
     if (batch.jobs.empty()) continue;
     receiveStage_->Submit(slot, std::min(batch.jobs.size(), receiveStage_->Workers()));
   }
 }
 
-void Device::handleDatagram(Datagram& d, std::vector<OpenJob>& jobs) {
+void Device::handleDatagram(Datagram& d, ReceiveBatch& batch) {
   auto all = d.data.first(d.size);
   if (d.segment == 0) {
-    handleMessage(all, d.endpoint, jobs);
+    handleMessage(all, d.endpoint, batch);
     return;
   }
   for (std::size_t at = 0; at < all.size(); at += d.segment) {
-    handleMessage(all.subspan(at, std::min(d.segment, all.size() - at)), d.endpoint, jobs);
+    handleMessage(all.subspan(at, std::min(d.segment, all.size() - at)), d.endpoint, batch);
   }
 }
 
 // Handshake messages are handled here, in the order they came, so a
 // transport message after a response in the same batch finds its session.
 void Device::handleMessage(std::span<std::uint8_t> message, const Endpoint& from,
-                           std::vector<OpenJob>& jobs) {
+                           ReceiveBatch& batch) {
   auto type = Classify(message);
   if (!type) return;
+  // A handshake message may change what an index names.
+  if (*type != MessageType::kTransport) batch.session.reset();
   switch (*type) {
     case MessageType::kTransport:
-      prepareOpen(message, from, jobs);
+      prepareOpen(message, from, batch);
       break;
     case MessageType::kInitiation:
       handleInitiation(message, from);
@@ -65,17 +69,23 @@ void Device::handleMessage(std::span<std::uint8_t> message, const Endpoint& from
 }
 
 // Finds the session a transport message names; the workers then open it.
+// Consecutive messages of one session look it up once.
 void Device::prepareOpen(std::span<std::uint8_t> message, const Endpoint& from,
-                         std::vector<OpenJob>& jobs) {
+                         ReceiveBatch& batch) {
   auto header = ReadTransportHeader(message);
-  auto entry = indices_.Lookup(header.receiver);
-  if (!entry || !entry->keypair) return;
-  if (!UsableForReceiving(clock_->Now() - entry->keypair->created)) return;
-  auto& job = jobs.emplace_back();
+  if (!batch.session || batch.session->first != header.receiver) {
+    batch.session.reset();
+    auto entry = indices_.Lookup(header.receiver);
+    if (!entry || !entry->keypair) return;
+    batch.session.emplace(header.receiver, std::move(*entry));
+  }
+  const auto& entry = batch.session->second;
+  if (!UsableForReceiving(clock_->Now() - entry.keypair->created)) return;
+  auto& job = batch.jobs.emplace_back();
   job.message = message;
   job.from = from;
-  job.peer = std::move(entry->peer);
-  job.keypair = std::move(entry->keypair);
+  job.peer = entry.peer;
+  job.keypair = entry.keypair;
   job.counter = header.counter;
 }
 
@@ -95,7 +105,13 @@ void Device::openPart(std::size_t slot, std::size_t part, std::size_t parts, std
 void Device::releaseOpened(std::size_t slot) {
   auto& batch = *receiveBatches_[slot];
   batch.toTun.clear();
-  for (auto& job : batch.jobs) acceptTransport(job, batch.toTun);
+  for (std::size_t first = 0; first < batch.jobs.size();) {
+    std::size_t end = first + 1;
+    while (end < batch.jobs.size() && batch.jobs[end].peer == batch.jobs[first].peer) ++end;
+    acceptTransports(std::span(batch.jobs).subspan(first, end - first));
+    first = end;
+  }
+  routeToTun(batch);
   batch.jobs.clear();
   if (batch.toTun.empty()) return;
   if (auto written = tun_->Write(batch.toTun, 0); !written) {
@@ -103,46 +119,62 @@ void Device::releaseOpened(std::size_t slot) {
   }
 }
 
-void Device::acceptTransport(const OpenJob& job, std::vector<std::span<std::uint8_t>>& toTun) {
-  const auto& keypair = job.keypair;
-  const auto& peer = job.peer;
+// Takes in a run of opened messages from one peer under one hold of its
+// lock. A message that does not count (it failed to open, was replayed, or
+// its peer is gone) loses its size.
+void Device::acceptTransports(std::span<OpenJob> run) {
+  const auto& peer = run.front().peer;
   // The window moves only for messages that authenticated.
-  if (!job.size || !keypair->replay.Accept(job.counter, kRejectAfterMessages)) return;
-  peer->rxBytes += job.message.size();
-
+  for (auto& job : run) {
+    if (job.size && job.keypair->replay.Accept(job.counter, kRejectAfterMessages)) {
+      peer->rxBytes += job.message.size();
+    } else {
+      job.size.reset();
+    }
+  }
   auto now = clock_->Now();
-  auto age = now - keypair->created;
   std::vector<std::uint32_t> dropped;
   bool confirmed = false;
   bool rekey = false;
   {
     std::lock_guard lock(peer->mu);
-    if (peer->removed) return;
-    confirmed = peer->ConfirmNext(keypair.get(), dropped);
-    // Only the session we send on, and only if we started it, asks for a
-    // new one as it ages: the previous one is already being replaced.
-    rekey = keypair == peer->current && RekeyOnReceive(keypair->keys.initiator, age);
-    if (confirmed) {
-      peer->timers.HandshakeComplete();
-      peer->lastHandshake = clock_->WallNow();
+    for (auto& job : run) {
+      if (peer->removed) job.size.reset();
+      if (!job.size) continue;
+      const auto& keypair = job.keypair;
+      if (peer->ConfirmNext(keypair.get(), dropped)) {
+        confirmed = true;
+        peer->timers.HandshakeComplete();
+        peer->lastHandshake = clock_->WallNow();
+      }
+      // Only the session we send on, and only if we started it, asks for a
+      // new one as it ages: the previous one is already being replaced.
+      rekey |= keypair == peer->current &&
+               RekeyOnReceive(keypair->keys.initiator, now - keypair->created);
+      updateEndpointLocked(*peer, job.from);
+      peer->timers.AnyAuthenticatedReceived(now);
+      if (*job.size > 0) peer->timers.DataReceived(now);
     }
-    updateEndpointLocked(*peer, job.from);
-    peer->timers.AnyAuthenticatedReceived(now);
-    if (*job.size > 0) peer->timers.DataReceived(now);
   }
   removeIndices(dropped);
   if (confirmed) sendStaged(peer);
   if (rekey) sendInitiation(peer, false);
-  if (*job.size == 0) return;  // a keepalive
+}
 
-  auto plaintext = job.message.subspan(kTransportHeaderSize, *job.size);
-  auto inner = InnerPacketSize(plaintext);
-  if (!inner) return;
-  auto packet = plaintext.first(*inner);
-  // Cryptokey routing: a peer may only send from addresses it owns.
-  auto source = PacketAddress(packet, true);
-  if (!source || peerForAddress(*source) != peer) return;
-  toTun.push_back(packet);
+// Cryptokey routing, under one hold of the configuration lock: a peer may
+// only send from addresses it owns.
+void Device::routeToTun(ReceiveBatch& batch) {
+  std::shared_lock config(configMu_);
+  for (const auto& job : batch.jobs) {
+    if (!job.size || *job.size == 0) continue;  // not taken in, or a keepalive
+    auto plaintext = job.message.subspan(kTransportHeaderSize, *job.size);
+    auto inner = InnerPacketSize(plaintext);
+    if (!inner) continue;
+    auto packet = plaintext.first(*inner);
+    auto source = PacketAddress(packet, true);
+    if (!source || allowedIps_.Lookup(*source) != job.peer) continue;
+    batch.toTun.push_back(packet);
+  }
 }
 
 bool Device::passesLoadCheck(std::span<const std::uint8_t> message, const Endpoint& from) {

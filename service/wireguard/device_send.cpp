@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "base/encoding.h"
 #include "wireguard/device.h"
 #include "wireguard/device_batches.h"
@@ -27,61 +29,80 @@ void Device::readTunLoop() {
       return;
     }
     batch.mtu = paddingLimit(*tun_);
-    for (std::size_t i = 0; i < *read; ++i) {
-      auto packet = batch.buffers[i].subspan(kTransportHeaderSize, batch.sizes[i]);
-      auto destination = PacketAddress(packet, false);
-      if (!destination) continue;
-      auto peer = peerForAddress(*destination);
-      if (!peer) continue;
-      prepareSeal(peer, batch, i);
+    routeToPeers(batch, *read);
+    // A run of packets for one peer (all of them, with a single server) is
+    // prepared under one hold of its lock.
+    for (std::size_t first = 0; first < *read;) {
+      std::size_t end = first + 1;
+      while (end < *read && batch.peers[end] == batch.peers[first]) ++end;
+      if (batch.peers[first]) prepareSeals(batch.peers[first], batch, first, end);
+      first = end;
     }
+    // A peer removed meanwhile is not kept alive by a waiting slot.
+    std::fill_n(batch.peers.begin(), *read, nullptr);
     // An unsubmitted slot is simply filled again by the next read.
     if (batch.jobs.empty()) continue;
     sendStage_->Submit(slot, std::min(batch.jobs.size(), sendStage_->Workers()));
   }
 }
 
-// Gives the packet in the batch's buffer `index` its counter and session,
-// or stages it (and starts a handshake) when there is no session to send it
-// on. The counter is taken here, on the one thread that reads the TUN
-// device, so the order of counters is the order of the packets.
-void Device::prepareSeal(const PeerPtr& peer, SendBatch& batch, std::size_t index) {
-  const auto buffer = batch.buffers[index];
-  const std::size_t size = batch.sizes[index];
-  // A packet that fills its buffer (the packet tap may hand over one that
-  // large) leaves no room for the tag; it could never be sent anyway.
-  const std::size_t sealedSize = SealedSize(size, batch.mtu);
-  if (sealedSize > buffer.size()) {
-    log_.Errorf("dropping a %d-byte packet from the TUN device: too large to seal", size);
-    return;
+// Finds the peer each packet of the batch goes to, under one hold of the
+// configuration lock.
+void Device::routeToPeers(SendBatch& batch, std::size_t count) {
+  std::shared_lock config(configMu_);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto packet = batch.buffers[i].subspan(kTransportHeaderSize, batch.sizes[i]);
+    auto destination = PacketAddress(packet, false);
+    batch.peers[i] = destination ? allowedIps_.Lookup(*destination) : nullptr;
   }
+}
+
+// Gives the packets in the batch's buffers [first, end), all for `peer`,
+// their counters and session, or stages them (and starts a handshake) when
+// there is no session to send them on. The counters are taken here, on the
+// one thread that reads the TUN device, so the order of counters is the
+// order of the packets.
+void Device::prepareSeals(const PeerPtr& peer, SendBatch& batch, std::size_t first,
+                          std::size_t end) {
   auto now = clock_->Now();
-  SealJob job;
-  job.buffer = index;
-  job.size = size;
+  bool handshake = false;
+  std::size_t dropped = 0;
   {
     std::lock_guard lock(peer->mu);
-    job.keypair = peer->current;
-    if (job.keypair) job.counter = job.keypair->sendCounter.fetch_add(1);
-    if (!job.keypair || !peer->endpoint ||
-        !UsableForSending(now - job.keypair->created, job.counter)) {
-      peer->Stage(buffer.subspan(kTransportHeaderSize, size));
-      job.keypair.reset();
-    } else {
+    for (std::size_t index = first; index < end; ++index) {
+      const auto buffer = batch.buffers[index];
+      const std::size_t size = batch.sizes[index];
+      // A packet that fills its buffer (the packet tap may hand over one
+      // that large) leaves no room for the tag; it could never be sent.
+      const std::size_t sealedSize = SealedSize(size, batch.mtu);
+      if (sealedSize > buffer.size()) {
+        ++dropped;
+        continue;
+      }
+      SealJob job;
+      job.buffer = index;
+      job.size = size;
+      job.keypair = peer->current;
+      if (job.keypair) job.counter = job.keypair->sendCounter.fetch_add(1);
+      if (!job.keypair || !peer->endpoint ||
+          !UsableForSending(now - job.keypair->created, job.counter)) {
+        peer->Stage(buffer.subspan(kTransportHeaderSize, size));
+        handshake = true;
+        continue;
+      }
       job.to = *peer->endpoint;
       peer->timers.AnyAuthenticatedSent(now);
       if (size > 0) peer->timers.DataSent(now);
+      peer->txBytes += sealedSize;
+      handshake |=
+          RekeyOnSend(job.keypair->keys.initiator, now - job.keypair->created, job.counter);
+      batch.jobs.push_back(std::move(job));
     }
   }
-  if (!job.keypair) {
-    sendInitiation(peer, false);
-    return;
+  if (dropped > 0) {
+    log_.Errorf("dropping %d packets from the TUN device: too large to seal", dropped);
   }
-  peer->txBytes += sealedSize;
-  const bool rekey =
-      RekeyOnSend(job.keypair->keys.initiator, now - job.keypair->created, job.counter);
-  batch.jobs.push_back(std::move(job));
-  if (rekey) sendInitiation(peer, false);
+  if (handshake) sendInitiation(peer, false);
 }
 
 // A worker's share of a batch: sealing only, each packet in its own buffer.

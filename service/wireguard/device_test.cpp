@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -228,6 +230,92 @@ TEST(Device, BadDatagramsAreDroppedWithoutHarm) {
   auto after = pair.b.tun->Take(5s);
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, UdpPacket("10.0.0.1", "10.0.0.2", "still fine"));
+}
+
+// A UDP bind whose receives wait while it is held, so that whatever arrives
+// meanwhile is handed over in one batch once it is let go.
+class GatedBind final : public Bind {
+ public:
+  base::Result<std::uint16_t> Open(std::uint16_t port) override { return inner_.Open(port); }
+  base::Status Close() override {
+    Release();
+    return inner_.Close();
+  }
+  base::Result<std::size_t> Receive(std::span<Datagram> batch) override {
+    {
+      std::unique_lock lock(mu_);
+      ++waiting_;
+      cv_.wait(lock, [&] { return !held_; });
+      --waiting_;
+    }
+    return inner_.Receive(batch);
+  }
+  base::Status Send(std::span<const Datagram> batch) override { return inner_.Send(batch); }
+  base::Status SetMark(std::uint32_t mark) override { return inner_.SetMark(mark); }
+  std::size_t BatchSize() const override { return inner_.BatchSize(); }
+
+  // Returns once the device's receiving thread waits at the gate: a stray
+  // byte sent to `port` brings it back from the receive it is in.
+  void Hold(std::uint16_t port) {
+    {
+      std::lock_guard lock(mu_);
+      held_ = true;
+    }
+    const std::uint8_t stray[1] = {0xff};
+    while (!Eventually(
+        [&] {
+          std::lock_guard lock(mu_);
+          return waiting_ > 0;
+        },
+        50ms)) {
+      sendRaw(port, stray);
+    }
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    held_ = false;
+    cv_.notify_all();
+  }
+
+ private:
+  UdpBind inner_;
+  std::mutex mu_;  // guards held_ and waiting_
+  std::condition_variable cv_;
+  bool held_ = false;
+  int waiting_ = 0;
+};
+
+// Messages of one peer that arrive together are taken in as a run: each is
+// still routed on its own, and the rest keep their order.
+TEST(Device, ARunOfMessagesFromOnePeerIsRoutedPerPacketAndKeepsItsOrder) {
+  auto gate = std::make_shared<GatedBind>();
+  testing::TestPair pair(gate);
+  ASSERT_TRUE(pair.a.tun->Inject(UdpPacket("10.0.0.1", "10.0.0.2", "hello")));
+  ASSERT_TRUE(pair.b.tun->Take(5s));
+  ASSERT_TRUE(pair.b.tun->Inject(UdpPacket("10.0.0.2", "10.0.0.1", "settled")));
+  ASSERT_TRUE(pair.a.tun->Take(5s));
+
+  gate->Hold(pair.a.Port());
+  auto txBefore = ValueOf(*pair.b.device.IpcGet(), "tx_bytes");
+  const std::pair<const char*, const char*> packets[] = {
+      {"10.0.0.2", "one"}, {"192.168.7.7", "spoofed"}, {"10.0.0.2", "two"}, {"10.0.0.2", "three"}};
+  for (const auto& [source, text] : packets) {
+    ASSERT_TRUE(pair.b.tun->Inject(UdpPacket(source, "10.0.0.1", text)));
+  }
+  // b has sealed and sent all four once its counter has moved four times.
+  ASSERT_TRUE(Eventually([&] {
+    return std::stoull(ValueOf(*pair.b.device.IpcGet(), "tx_bytes")) >=
+           std::stoull(txBefore) + 4 * kTransportHeaderSize;
+  }));
+  std::this_thread::sleep_for(50ms);  // on loopback, sent is as good as queued
+  gate->Release();
+
+  for (const char* text : {"one", "two", "three"}) {
+    auto got = pair.a.tun->Take(5s);
+    ASSERT_TRUE(got) << text;
+    EXPECT_EQ(*got, UdpPacket("10.0.0.2", "10.0.0.1", text));
+  }
+  EXPECT_FALSE(pair.a.tun->Take(200ms));
 }
 
 TEST(Device, DropsPacketsFromAddressesThePeerDoesNotOwn) {
