@@ -151,6 +151,8 @@ base::Result<std::unique_ptr<TlsConn>> TlsConn::Pinned(base::Fd tcp, const std::
   SSL_CTX_set_min_proto_version(sslCtx, TLS1_3_VERSION);
   pinCheck check{lowerHex(pinSHA256), {}};
   SSL_CTX_set_cert_verify_callback(sslCtx, checkPin, &check);
+  (*conn)->ssl_ = SSL_new(sslCtx);
+  if ((*conn)->ssl_ == nullptr) return base::fail(sslErrors());
   auto shaken = (*conn)->handshake(ctx, [&] { return check.mismatch; });
   SSL_CTX_set_cert_verify_callback(sslCtx, nullptr, nullptr);
   if (!shaken) return base::fail(shaken.error());
@@ -168,6 +170,7 @@ base::Result<std::unique_ptr<TlsConn>> TlsConn::Verified(base::Fd tcp, const std
   auto conn = open(std::move(tcp));
   if (!conn) return conn;
   SSL_CTX* sslCtx = (*conn)->sslCtx_;
+  // Every setting goes on the context before SSL_new, which copies them.
   SSL_CTX_set_min_proto_version(sslCtx, TLS1_2_VERSION);
   int loaded = caFile.empty() ? SSL_CTX_set_default_verify_paths(sslCtx)
                               : SSL_CTX_load_verify_file(sslCtx, caFile.c_str());
@@ -193,8 +196,7 @@ base::Result<std::unique_ptr<TlsConn>> TlsConn::Verified(base::Fd tcp, const std
 
 base::Status TlsConn::handshake(const base::Context& ctx,
                                 const std::function<std::string()>& refusal) {
-  if (ssl_ == nullptr) ssl_ = SSL_new(sslCtx_);
-  if (ssl_ == nullptr || !attachSocket(ssl_, tcp_.get())) return base::fail(sslErrors());
+  if (!attachSocket(ssl_, tcp_.get())) return base::fail(sslErrors());
   SetDeadline(ctx.deadline());
   auto stop = ctx.onCancel([this] { Close(); });
   for (;;) {

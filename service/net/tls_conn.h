@@ -57,7 +57,7 @@ class TlsConn final : public Stream {
  private:
   TlsConn(base::Fd tcp, base::Fd wake);
   static base::Result<std::unique_ptr<TlsConn>> open(base::Fd tcp);
-  // Runs the handshake within the context; `refusal` says why the
+  // Runs the handshake on ssl_ within the context; `refusal` says why the
   // certificate check failed, when it did.
   base::Status handshake(const base::Context& ctx, const std::function<std::string()>& refusal);
   // Waits until the socket is ready for `events`, the deadline passes or
