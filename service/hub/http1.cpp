@@ -1,9 +1,10 @@
 #include "hub/http1.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
+#include <optional>
 
 #include "logx/logx.h"
 
@@ -30,30 +31,32 @@ bool isToken(std::string_view name) {
   });
 }
 
-// Appends up to `count` bytes of the body to `body`, never past kMaxBody;
-// false in `whole` when the cut was reached.
-base::Status append(net::BufferedReader& reader, std::uint64_t count, std::string& body,
-                    bool& whole) {
-  std::array<std::uint8_t, kReadPiece> piece;
-  while (count > 0) {
-    std::size_t room = kMaxBody - body.size();
-    if (room == 0) {
-      whole = false;
-      return {};
+// Appends the next `count` bytes of the body to `body`, or all the stream
+// has left when no count is given, but never past kMaxBody; false when the
+// cut was reached first.
+base::Result<bool> append(net::BufferedReader& reader, std::optional<std::uint64_t> count,
+                          std::string& body) {
+  for (auto left = count.value_or(UINT64_MAX); left > 0;) {
+    const std::size_t had = body.size();
+    if (had == kMaxBody) return false;
+    auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>({left, kMaxBody - had, kReadPiece}));
+    body.resize(had + want);
+    auto got = reader.ReadSome(std::span(reinterpret_cast<std::uint8_t*>(body.data()) + had, want));
+    body.resize(had + got.value_or(0));
+    if (!got) return std::unexpected(got.error());
+    if (*got == 0) {
+      if (!count) return true;
+      return base::fail("the connection ended inside the body");
     }
-    auto want = static_cast<std::size_t>(std::min<std::uint64_t>({count, room, piece.size()}));
-    auto got = reader.ReadSome(std::span(piece).first(want));
-    if (!got) return base::fail(got.error());
-    if (*got == 0) return base::fail("the connection ended inside the body");
-    body.append(reinterpret_cast<const char*>(piece.data()), *got);
-    count -= *got;
+    left -= *got;
   }
-  return {};
+  return true;
 }
 
 base::Result<std::string> readChunked(net::BufferedReader& reader) {
   std::string body;
-  for (bool whole = true; whole;) {
+  for (;;) {
     auto line = reader.ReadLine();
     if (!line) return std::unexpected(line.error());
     auto digits = trim(std::string_view(*line).substr(0, line->find(';')));
@@ -73,13 +76,13 @@ base::Result<std::string> readChunked(net::BufferedReader& reader) {
         if (taken > kMaxHead) return base::fail("the answer's trailer is too long");
       }
     }
-    if (auto read = append(reader, size, body, whole); !read) return std::unexpected(read.error());
-    if (!whole) break;
+    auto whole = append(reader, size, body);
+    if (!whole) return std::unexpected(whole.error());
+    if (!*whole) return body;
     auto end_of_chunk = reader.ReadLine();
     if (!end_of_chunk) return std::unexpected(end_of_chunk.error());
     if (!end_of_chunk->empty()) return base::fail("a chunk is longer than its size");
   }
-  return body;
 }
 
 }  // namespace
@@ -157,26 +160,17 @@ base::Result<std::string> ReadBody(net::BufferedReader& reader, const Head& head
     if (last != "chunked") return base::fail("unsupported transfer coding " + coding);
     return readChunked(reader);
   }
-  std::string body;
-  bool whole = true;
-  if (auto length = head.Headers.Get("Content-Length"); !length.empty()) {
+  std::optional<std::uint64_t> length;  // none: the body runs to the end of the connection
+  if (auto text = head.Headers.Get("Content-Length"); !text.empty()) {
     std::uint64_t size = 0;
-    auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), size);
-    if (ec != std::errc() || end != length.data() + length.size()) {
-      return base::fail("bad Content-Length " + logx::Quote(length.substr(0, 32)));
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), size);
+    if (ec != std::errc() || end != text.data() + text.size()) {
+      return base::fail("bad Content-Length " + logx::Quote(text.substr(0, 32)));
     }
-    if (auto read = append(reader, size, body, whole); !read) return std::unexpected(read.error());
-    return body;
+    length = size;
   }
-  // Neither: the body runs to the end of the connection.
-  std::array<std::uint8_t, kReadPiece> piece;
-  while (body.size() < kMaxBody) {
-    auto want = std::min(piece.size(), kMaxBody - body.size());
-    auto got = reader.ReadSome(std::span(piece).first(want));
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    body.append(reinterpret_cast<const char*>(piece.data()), *got);
-  }
+  std::string body;
+  if (auto read = append(reader, length, body); !read) return std::unexpected(read.error());
   return body;
 }
 

@@ -1,3 +1,5 @@
+#include "hub/transport.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
